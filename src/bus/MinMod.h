@@ -1,0 +1,84 @@
+#pragma once
+// MinMod: the shared state of the whole program and the procedures of start-up, session
+// start, branch search and topology build. Every table is fixed in size, zeroed at start
+// and alive for the whole run; text tables are addressed [column][row].
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bus/Adapter.h"
+
+namespace kelvix {
+
+// A ROM code as the adapter delivers it: eight 16-bit entries, one byte value each,
+// family code in entry 0, CRC byte in entry 7.
+using RomRow = std::array<std::int16_t, 8>;
+
+template <std::size_t Columns, std::size_t Rows>
+using TextTable = std::array<std::array<std::string, Rows>, Columns>;
+
+constexpr int kTopologyColumns = 5;
+constexpr int kTopologyRows = 1001;
+constexpr int kListRows = 101;
+constexpr int kRegularColumns = 11;
+constexpr int kSpecialColumns = 14;
+
+struct MinModState {
+  std::int32_t SessionHandle = 0;
+  std::int16_t PortNum = 0;
+  std::int16_t PortType = 0;
+  std::array<std::uint8_t, kStateBufferSize> StateBuffer{};
+  RomRow FamilyProbe{};
+  std::array<RomRow, 101> ScanRoms{};
+  std::int16_t ScanCount = 0;
+  std::array<RomRow, 101> AllRoms{};
+  std::int16_t AllCount = 0;
+  std::array<std::string, 101> ScanRomText;
+  TextTable<kTopologyColumns, kTopologyRows> TopologyTable;
+  std::array<std::string, 6> BranchPath;
+  std::int16_t PathDepth = 0;
+  std::array<std::string, 11> FamilyCodes;
+  TextTable<kRegularColumns, kListRows> RegularTable;
+  std::int16_t RegularCount = 0;
+  TextTable<kSpecialColumns, kListRows> SpecialTable;
+  std::int16_t SpecialCount = 0;
+  std::array<std::string, 6> ReadValues;
+  std::array<std::string, 101> FailedConverts;
+  std::int16_t FailedCount = 0;
+  std::string StatusText;
+  std::int16_t RetryLimit = 0;
+  std::int16_t MaxDevices = 0;
+};
+
+extern MinModState MinMod;
+
+// Zeroes every table and value of the shared state (MinMod, TreeWork's counters and
+// the window's LastPollTime), as at program start.
+void ResetSharedState();
+
+// Start-up: defaults, discovery, tree, settings, lists, autostart, window shown.
+void StartUp();
+
+// Session start with bounded retries, coupler probe, then BuildTopology. Throws Failure.
+void OpenSessionAndDiscover();
+// Searches the reachable devices into ScanRoms rows 0..ScanCount-1. Throws Failure.
+void SearchBranch();
+// Appends ScanRoms rows 0..ScanCount-1 to AllRoms. Throws Failure when AllRoms is full.
+void AppendScanToAll();
+// ScanRomText(k) := ROM text of ScanRoms row k.
+void FormatScanRoms();
+// One- or two-level topology build; ends by showing StatusText in Label6. Throws Failure.
+void BuildTopology(bool twoLevels);
+// Zeroes every ScanRoms row already present in AllRoms.
+void DropKnownRoms();
+// Moves the non-empty ScanRoms rows down over the empty ones; ScanCount := their number.
+void CompactScanRoms();
+// Inserts ScanRomText rows as the last children of the node named by BranchPath/PathDepth.
+void InsertScanRows();
+// Moves TopologyTable rows start..last down by n.
+void ShiftTopologyRows(int start, int n);
+
+// The 16-digit uppercase ROM text of a ROM row.
+std::string RomText(const RomRow& rom);
+
+}  // namespace kelvix

@@ -1,0 +1,10 @@
+// Placeholder: filled in by the work on this module.
+#include "lists/LoadSave.h"
+
+namespace kelvix {
+
+void SaveLists() {}
+void LoadLists() {}
+void MatchListsToTree() {}
+
+}  // namespace kelvix

@@ -1,0 +1,34 @@
+#pragma once
+// Bus steps shared by every reader, regular and special: the tag code, the addressed
+// command block, the retried block transfer, the page read with CRC and the text form of
+// a reading. Each step throws Failure into the failure path of the procedure using it.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kelvix {
+
+// The 51-byte transfer buffer of one reading procedure.
+using TransferBuffer = std::array<std::uint8_t, 51>;
+// The 11-byte scratchpad buffer; a page read fills entries 0..7.
+using ScratchpadBuffer = std::array<std::uint8_t, 11>;
+
+// The tag text of the tree node keyed by the ROM text. Throws Failure when there is none.
+std::string TagCodeOf(const std::string& rom);
+// Sends the tag code's bytes as one block, retried within RetryLimit with
+// tag & " TAGCODEEXECUTE " & count; yields to the window after each attempt when asked.
+void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer);
+// Buffer[0] := 0x55, buffer[1..8] := the ROM bytes of the text. Throws Failure on bad hex.
+void PutAddressedBlock(TransferBuffer& buffer, const std::string& rom);
+// Sends the first length bytes until the transfer reports length bytes, within RetryLimit,
+// with rom & word & count as the retry message.
+void SendBlockWithRetry(TransferBuffer& buffer, int length, const std::string& rom, const std::string& word);
+// Reads eight data bytes into pad[0..7] and the CRC byte; true when the CRC over all nine
+// is 0. Throws Failure when a byte read returns an error.
+bool ReadPageWithCrc(ScratchpadBuffer& pad);
+// The slot text of a reading: general form, 15 significant digits, locale separator.
+std::string FormatReading(double value);
+// The family code of a ROM text (its first two characters as hexadecimal). Throws Failure.
+int FamilyOf(const std::string& rom);
+
+}  // namespace kelvix

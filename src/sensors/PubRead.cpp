@@ -1,0 +1,8 @@
+// Placeholder: filled in by the work on this module.
+#include "sensors/PubRead.h"
+
+namespace kelvix {
+
+void PollRegularSensors() {}
+
+}  // namespace kelvix

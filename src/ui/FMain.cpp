@@ -1,0 +1,134 @@
+#include "ui/FMain.h"
+
+#include "bus/Failure.h"
+#include "bus/MinMod.h"
+#include "lists/LoadSave.h"
+#include "ui/convert.h"
+
+namespace kelvix {
+
+FMainModel FMain;
+
+namespace {
+WindowHost quietHost;
+WindowHost* installedHost = &quietHost;
+
+// Runs SaveSettings for a settings control's handler. A failed write leaves the change of
+// the control standing and says so in the status line.
+void SaveSettingsFromHandler() {
+  try {
+    SaveSettings();
+  } catch (const Failure& failure) {
+    FMain.Label6.Caption = failure.what();
+  }
+}
+}  // namespace
+
+void InstallWindowHost(WindowHost* host) { installedHost = host ? host : &quietHost; }
+WindowHost& CurrentWindowHost() { return *installedHost; }
+
+void ResetFMain() {
+  FMain = FMainModel{};
+  FMain.Command1.Caption = "Удалить";
+  FMain.Command2.Caption = "Загр. Дерев";
+  FMain.Command3.Caption = "Старт";
+  FMain.Command4.Caption = "Сохранить";
+  FMain.Command5.Caption = "Загрузить";
+  FMain.Command6.Caption = "Обновить";
+  FMain.Command7.Caption = "Обновить дерево";
+  FMain.Command8.Caption = "Добавить в список";
+  FMain.Check1.Caption = "Метод Чтения термодатчиков";
+  FMain.Check2.Caption = "Автостарт";
+  FMain.Check3.Caption = "Автозагрузка";
+  FMain.Text1.Text = "1000";
+  FMain.Text2.Text = "5";
+  FMain.Text3.Text = "100";
+  FMain.Text4.Text = "0";
+  FMain.Label2.Caption = "Число Rety";
+  FMain.Label4.Caption = "Интервал опроса спец.датчиков (s)";
+  FMain.Label8.Caption = "Время конвертации (ms)";
+  FMain.Label9.Caption = "Интервал опроса (s)";
+  FMain.Label1.Visible = false;
+  FMain.Timer1.Enabled = false;
+  FMain.Timer1.IntervalMs = 50;
+}
+
+void FMain_Load() {
+  if (FMain.Loaded) return;
+  FMain.Loaded = true;
+  FMain.Command1.Enabled = false;
+  FMain.Label6.Caption = MinMod.StatusText;
+  ++FMain.Revision;
+}
+
+void ShowFMain() {
+  FMain_Load();
+  FMain.Shown = true;
+  ++FMain.Revision;
+  CurrentWindowHost().Show();
+}
+
+void DoEvents() {
+  ++FMain.Revision;
+  CurrentWindowHost().DoEvents();
+}
+
+void SetText(TextBox& box, const std::string& text) {
+  if (box.Text == text) return;
+  box.Text = text;
+  ++FMain.Revision;
+  if (&box == &FMain.Text1) Text1_Change();
+  else if (&box == &FMain.Text2) Text2_Change();
+  else if (&box == &FMain.Text3) Text3_Change();
+  else if (&box == &FMain.Text4) Text4_Change();
+}
+
+void SetValue(CheckBox& box, int value) {
+  if (box.Value == value) return;
+  box.Value = value;
+  ++FMain.Revision;
+  if (&box == &FMain.Check1) Check1_Click();
+  else if (&box == &FMain.Check2) Check2_Click();
+  else if (&box == &FMain.Check3) Check3_Click();
+}
+
+void Text1_Change() { SaveSettingsFromHandler(); }
+void Text2_Change() { SaveSettingsFromHandler(); }
+void Text4_Change() { SaveSettingsFromHandler(); }
+
+void Text3_Change() {
+  SaveSettingsFromHandler();
+  if (const auto limit = ParseInt16(FMain.Text3.Text)) {
+    MinMod.RetryLimit = *limit;
+  } else {
+    // The retry bound cannot take this text; keep the one in force and say so.
+    FMain.Label6.Caption = "Число Rety: \"" + FMain.Text3.Text + "\" is not a number from 0 to 32767; " +
+                           "the retry count stays " + std::to_string(MinMod.RetryLimit);
+  }
+}
+
+void Check1_Click() {
+  FMain.Check1.Caption = FMain.Check1.Value == 1 ? "Групповой опрос" : "Одиночный опрос";
+  SaveSettingsFromHandler();
+}
+void Check2_Click() { SaveSettingsFromHandler(); }
+void Check3_Click() { SaveSettingsFromHandler(); }
+
+void Command3_Click() {
+  if (FMain.Timer1.Enabled) {
+    FMain.Command3.Caption = "Старт";
+    FMain.Timer1.Enabled = false;
+  } else {
+    FMain.Command3.Caption = "Стоп";
+    FMain.Timer1.Enabled = true;
+  }
+  ++FMain.Revision;
+}
+
+void ListView1_ItemClick(int index) {
+  FMain.ListView1.SelectedIndex = index;
+  FMain.Command1.Enabled = true;
+  ++FMain.Revision;
+}
+
+}  // namespace kelvix

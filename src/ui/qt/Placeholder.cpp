@@ -1,0 +1,2 @@
+// Placeholder: the Qt front end.
+namespace kelvix_qt_placeholder {}
