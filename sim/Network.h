@@ -111,6 +111,15 @@ class Network {
   void PowerCycle(DeviceId device);
   void SetStuckConverting(DeviceId device, bool stuck);
 
+  // Low-level master operations on the segments the adapter reaches now, for adapter
+  // front ends (the DS2480B model) and tests. Each charges its bus time.
+  enum class ResetResult { Presence, NoPresence, Short };
+  ResetResult BusReset();
+  int TouchBit(int bit);                       // writes 1 (a read slot) or 0; returns the bit sampled
+  std::uint8_t TouchByte(std::uint8_t byte);   // eight slots, LSB first
+  // Strong pull-up on or off (a parasite conversion needs it while it runs).
+  void SetStrongPullup(bool on);
+
   Faults& faults();
   Transcript& transcript();
   void SetBusTiming(BusTiming timing);
