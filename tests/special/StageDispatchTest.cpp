@@ -59,4 +59,20 @@ TEST_F(StageDispatch, PairsThatNoProcedureServesDoNothing) {
   EXPECT_EQ(adapter_.calls, 0);
 }
 
+TEST_F(StageDispatch, ServedPairWithoutATreeNodeFailsWithoutTouchingTheBus) {
+  MinMod.RetryLimit = 5;
+  MinMod.StatusText = "earlier";
+  for (const char* rom : {"2800000001020304", "1000000001020304", "2600000001020304"}) {
+    for (int stage : {1, 2, 3}) {
+      if (stage == 2 && std::string(rom).starts_with("26")) continue;
+      SCOPED_TRACE(std::string(rom) + " stage " + std::to_string(stage));
+      int result = 1;
+      RunSpecialStage(rom, stage, result);
+      EXPECT_EQ(result, 0);
+    }
+  }
+  EXPECT_EQ(adapter_.calls, 0);
+  EXPECT_EQ(MinMod.StatusText, "earlier");
+}
+
 }  // namespace
