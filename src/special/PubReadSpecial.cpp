@@ -122,7 +122,7 @@ void PollDs18x20Row(int row, const std::string& rom, SpecialPass& pass, SpecialS
     RunSpecialStage(rom, kStageProbe, pass.stageResult);
     if (pass.stageResult == 0) return;
     RunSpecialStage(rom, kStageRead, pass.stageResult);
-    convert = "0";
+    convert.assign(1, '0');
     if (pass.stageResult == 1) {
       TakeReadValues(row);
       MinMod.SpecialTable[kTimeColumn][row] = TimeOfDayText();

@@ -32,6 +32,7 @@ constexpr std::int16_t kReadSlotThenZeros = 0x01;
 constexpr std::uint8_t kAlarmMarker = 0xFF;
 
 constexpr int kAddressedLength = 9;  // Match ROM and the eight ROM bytes
+constexpr int kLastProbedByte = 7;   // of the DS18x20 scratchpad; byte 8 is the CRC
 
 std::string FamilyText(const std::string& rom) { return rom.substr(0, 2); }
 
@@ -113,7 +114,15 @@ void ProbeSpecialSensor(const std::string& rom, int& result) {
     buffer[kAddressedLength] = kReadScratchpad;
     buffer[kAddressedLength + 1] = kPage0;
     SendBlockWithRetry(buffer, kAddressedLength + 2, rom, " Spec.TEMPREAD ");
-    const std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadByte);
+    std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadByte);
+    // The byte read is a DS18x20's temperature high byte, which is 0xFF from -0.0625 down
+    // to -16 °C. Taking that for absence would also stop the row for good: no new
+    // conversion would be started, so the scratchpad would keep the value. Such a device
+    // still differs from an empty bus further on, at the latest in byte 7 (reserved,
+    // 0x10 on both families); an absent one reads 0xFF throughout.
+    if (IsDs18x20(FamilyText(rom)))
+      for (int byte = 2; byte <= kLastProbedByte && answer == kReadByte; ++byte)
+        answer = TMTouchByte(MinMod.SessionHandle, kReadByte);
     result = answer != kReadByte ? 1 : 0;
   } catch (const std::exception&) {
     // A probe that could not ask has no answer: the row is skipped this pass rather than

@@ -46,8 +46,8 @@ TEST_F(SpecialStages, ProbeReadsTheByteAfterReadScratchpad) {
     int answer;
     int result;
   };
-  // 0xFF is an empty bus (or a DS18x20 below 0 °C); an error value counts as an answer.
-  const Case cases[] = {{0x01, 1}, {0x00, 1}, {0xFE, 1}, {0xFF, 0}, {-1, 1}};
+  // An error value differs from 0xFF, so it counts as an answer.
+  const Case cases[] = {{0x01, 1}, {0x00, 1}, {0xFE, 1}, {-1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     bus_.log.clear();
@@ -56,6 +56,34 @@ TEST_F(SpecialStages, ProbeReadsTheByteAfterReadScratchpad) {
     ProbeSpecialSensor(kB20, result);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(bus_.log, (std::vector<std::string>{"block " + kAddressB20 + " BE 00", "touch FF"}));
+  }
+}
+
+TEST_F(SpecialStages, ProbeLooksFurtherWhenADs18x20TemperatureHighByteIsFF) {
+  struct Case {
+    const char* rom;
+    std::vector<int> bytes;  // bytes 1.. as the bus answers them
+    int result;
+    std::size_t touches;
+  };
+  const Case cases[] = {
+      // Below zero on a DS18B20: TH, TL hold the marker, the configuration byte decides.
+      {kB20, {0xFF, 0xFF, 0xFF, 0x7F}, 1, 4},
+      // A DS18S20 at -0.5: reserved bytes 4, 5 read 0xFF, COUNT_REMAIN decides.
+      {kS20, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0C}, 1, 6},
+      // Nobody answering: seven bytes of 0xFF, then absent.
+      {kB20, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 0, 7},
+      // A DS2438 decides on its status byte alone.
+      {kDs2438, {0xFF, 0x00}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    bus_.log.clear();
+    bus_.touchAnswers.assign(c.bytes.begin(), c.bytes.end());
+    int result = 1 - c.result;
+    ProbeSpecialSensor(c.rom, result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(bus_.log.size(), 1 + c.touches);
   }
 }
 
