@@ -19,7 +19,7 @@ AdapterBundle MakeAdapter(const std::string& name, Clock& /*clock*/) {
   }
   if (name == "sim" || name.rfind("sim:", 0) == 0)
     throw std::runtime_error("the simulated network is not part of this build yet; use --adapter none");
-  throw std::runtime_error("unknown adapter \"" + name + "\"");
+  throw std::runtime_error("unknown adapter \"" + name + "\" (use none, sim or sim:FILE)");
 }
 
 char LocaleDecimalSeparator() {
