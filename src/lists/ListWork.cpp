@@ -1,11 +1,101 @@
-// Placeholder: filled in by the work on this module.
+// ListWork: rows of the regular list made from tree nodes, and the two list views
+// rebuilt whole from their tables. The tables are the source of truth; a view is only
+// ever a copy of rows 0 to count - 1.
 #include "lists/ListWork.h"
 
-namespace kelvix {
+#include <array>
+#include <cstddef>
+#include <string>
 
-void AppendNodeRow(int) {}
-void FillRegularFromTree() {}
-void ShowRegularList() {}
-void ShowSpecialList() {}
+#include "bus/Failure.h"
+#include "bus/MinMod.h"
+#include "ui/FMain.h"
+
+namespace kelvix {
+namespace {
+
+// Column headers and their widths in twips, in column order; the special list has the
+// regular list's eleven and three more.
+const std::array<ColumnHeader, kSpecialColumns> kHeaders = {{
+    {"T Name", 2000},
+    {"T ID", 250},
+    {"ROM", 1400},
+    {"File ID", 400},
+    {"Path", 1500},
+    {"Val1", 500},
+    {"Val2", 500},
+    {"Val3", 500},
+    {"Val4", 500},
+    {"Val5", 200},
+    {"Val6", 200},
+    {"Convert", 550},
+    {"Timer", 600},
+    {"Time", 600},
+}};
+
+// The view in report mode: its headers, then one item per row with the cells as
+// sub-items. The selection does not survive; commands that want one set it again.
+template <std::size_t Columns>
+void ShowList(ListView& view, const TextTable<Columns, kListRows>& table, std::int16_t count) {
+  view.Items.clear();
+  view.Columns.assign(kHeaders.begin(), kHeaders.begin() + Columns);
+  const int rows = count < 0 ? 0 : (count > kListRows ? kListRows : count);
+  view.Items.reserve(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    std::vector<std::string> item(Columns);
+    for (std::size_t c = 0; c < Columns; ++c) item[c] = table[c][static_cast<std::size_t>(r)];
+    view.Items.push_back(std::move(item));
+  }
+  view.SelectedIndex = 0;
+  view.Changed();
+  ++FMain.Revision;
+}
+
+}  // namespace
+
+void AppendNodeRow(int index) {
+  const int n = MinMod.RegularCount;
+  // A full table refuses the row before anything changes.
+  if (n < 0 || n >= kListRows) throw Failure("the regular list is full (" + std::to_string(kListRows) + " rows)");
+  const TreeNode& node = FMain.TreeView1.Node(index);
+  const auto r = static_cast<std::size_t>(n);
+  auto& t = MinMod.RegularTable;
+  t[0][r] = node.Text;
+  t[1][r] = std::to_string(index);
+  t[2][r] = node.Key;
+  t[3][r] = std::to_string(n);
+  t[4][r] = FMain.TreeView1.FullPath(index);
+  for (std::size_t c = 5; c <= 10; ++c) t[c][r].clear();
+  MinMod.RegularCount = static_cast<std::int16_t>(n + 1);
+}
+
+void FillRegularFromTree() {
+  MinMod.RegularCount = 0;
+  int leftOut = 0;
+  for (std::size_t f = 0; f <= 2; ++f) {
+    const std::string& family = MinMod.FamilyCodes[f];
+    if (family.empty()) continue;
+    const int nodes = FMain.TreeView1.Count();
+    for (int i = 1; i <= nodes; ++i) {
+      if (FMain.TreeView1.Node(i).Key.compare(0, 2, family) != 0) continue;
+      if (MinMod.RegularCount >= kListRows) {
+        ++leftOut;
+        continue;
+      }
+      AppendNodeRow(i);
+    }
+  }
+  // More sensors than rows: the list keeps the first ones in its usual order, and the
+  // operator learns that the rest are not polled.
+  if (leftOut > 0) {
+    MinMod.StatusText = "The regular list holds " + std::to_string(kListRows) + " sensors; " +
+                        std::to_string(leftOut) + " more are not listed";
+    FMain.Label6.Caption = MinMod.StatusText;
+  }
+}
+
+void ShowRegularList() { ShowList(FMain.ListView1, MinMod.RegularTable, MinMod.RegularCount); }
+
+void ShowSpecialList() { ShowList(FMain.ListView2, MinMod.SpecialTable, MinMod.SpecialCount); }
 
 }  // namespace kelvix

@@ -12,5 +12,9 @@ void SaveLists();
 void LoadLists();
 // Gives listed devices' nodes their list names; marks rows without a node "NO!".
 void MatchListsToTree();
+// Loads the lists file, rebuilds the tree from the loaded outline, names the listed
+// devices' nodes and rebuilds both list views. Throws Failure, having changed nothing
+// when the file cannot be read or is malformed.
+void LoadListsAndTree();
 
 }  // namespace kelvix

@@ -1,14 +1,108 @@
-// Placeholder: filled in by the work on this module.
+// The bus steps every reader shares: fetching and executing the tag code that switches
+// the device's coupler branch on, the addressed command block, the retried block
+// transfer, the page read with its CRC-8, and the text form of a reading.
+//
+// Every retried exchange follows one rule: the counter is tested after every transfer,
+// a good one included, so RetryLimit + 1 transfers are made before giving up and with
+// RetryLimit 0 every retried exchange fails. Operators rely on the counts in the status
+// messages, which name the transfers made before the current one.
 #include "sensors/BusSteps.h"
 
-namespace kelvix {
+#include <cmath>
+#include <string>
 
-std::string TagCodeOf(const std::string&) { return {}; }
-void ExecuteTagCode(const std::string&, bool, TransferBuffer&) {}
-void PutAddressedBlock(TransferBuffer&, const std::string&) {}
-void SendBlockWithRetry(TransferBuffer&, int, const std::string&, const std::string&) {}
-bool ReadPageWithCrc(ScratchpadBuffer&) { return false; }
-std::string FormatReading(double) { return {}; }
-int FamilyOf(const std::string&) { return 0; }
+#include "bus/Failure.h"
+#include "bus/MinMod.h"
+#include "bus/Tmex.h"
+#include "ui/FMain.h"
+#include "ui/convert.h"
+
+namespace kelvix {
+namespace {
+
+constexpr std::uint8_t kMatchRom = 0x55;
+constexpr std::uint8_t kReadByteSlots = 0xFF;  // eight read slots
+constexpr std::int16_t kCrc8 = 0;              // TMCRC type: the 8-bit 1-Wire CRC
+constexpr int kSignificantDigits = 15;
+
+// The value of one hexadecimal digit, or -1.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The byte written by the two characters of text starting at pos. Throws Failure.
+std::uint8_t HexByteAt(const std::string& text, std::size_t pos) {
+  if (pos + 2 > text.size()) throw Failure("not a hexadecimal byte at " + std::to_string(pos) + ": " + text);
+  const int high = HexDigit(text[pos]);
+  const int low = HexDigit(text[pos + 1]);
+  if (high < 0 || low < 0) throw Failure("not a hexadecimal byte at " + std::to_string(pos) + ": " + text);
+  return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+}  // namespace
+
+std::string TagCodeOf(const std::string& rom) {
+  const int index = FMain.TreeView1.IndexOfKey(rom);
+  if (index == 0) throw Failure("no tree node for " + rom);
+  return FMain.TreeView1.Node(index).Tag;
+}
+
+void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer) {
+  // Half the character count, kept as a real number: a tag with an odd number of
+  // characters never matches a whole transfer count, so it runs out of retries.
+  const double n = static_cast<double>(tag.size()) / 2.0;
+  for (std::size_t i = 0; static_cast<double>(i) <= n - 1.0; ++i) {
+    if (i >= buffer.size()) throw Failure("tag code longer than the transfer buffer: " + tag);
+    buffer[i] = HexByteAt(tag, 2 * i);
+  }
+  // Rounded half to even, as the driver's callers always did.
+  const auto count = static_cast<std::int16_t>(std::nearbyint(n));
+  int counter = 0;
+  double result = 0.0;
+  while (result != n) {
+    result = TMBlockIO(MinMod.SessionHandle, buffer.data(), count);
+    if (counter > 0) MinMod.StatusText = tag + " TAGCODEEXECUTE " + std::to_string(counter);
+    ++counter;
+    if (counter > MinMod.RetryLimit) throw Failure("tag code not executed: " + tag);
+    if (yield) DoEvents();
+  }
+}
+
+void PutAddressedBlock(TransferBuffer& buffer, const std::string& rom) {
+  buffer[0] = kMatchRom;
+  for (std::size_t k = 0; k < 8; ++k) buffer[1 + k] = HexByteAt(rom, 2 * k);
+}
+
+void SendBlockWithRetry(TransferBuffer& buffer, int length, const std::string& rom, const std::string& word) {
+  int counter = 0;
+  int result = 0;
+  while (result != length) {
+    result = TMBlockIO(MinMod.SessionHandle, buffer.data(), static_cast<std::int16_t>(length));
+    if (counter > 0) MinMod.StatusText = rom + word + std::to_string(counter);
+    ++counter;
+    if (counter > MinMod.RetryLimit) throw Failure("block not transferred:" + word + rom);
+  }
+}
+
+bool ReadPageWithCrc(ScratchpadBuffer& pad) {
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadByteSlots);
+    if (answer < 0) throw Failure("byte read failed with " + std::to_string(answer));
+    const auto byte = static_cast<std::uint8_t>(answer);
+    if (i < 8) pad[i] = byte;
+    crc = static_cast<std::uint8_t>(TMCRC(1, &byte, crc, kCrc8));
+  }
+  return crc == 0;
+}
+
+std::string FormatReading(double value) {
+  return GeneralNumberText(value, kSignificantDigits, DecimalSeparator());
+}
+
+int FamilyOf(const std::string& rom) { return HexByteAt(rom, 0); }
 
 }  // namespace kelvix

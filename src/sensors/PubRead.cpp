@@ -1,8 +1,107 @@
-// Placeholder: filled in by the work on this module.
+// PubRead: the regular polling cycle. Under the single method every row is read in turn;
+// under the group method every DS18x20 first starts its conversion, one common wait
+// follows, then the thermometers are read and last the other rows. The special pass
+// lives with the special list.
 #include "sensors/PubRead.h"
 
-namespace kelvix {
+#include <cstddef>
+#include <string>
 
-void PollRegularSensors() {}
+#include "bus/Clock.h"
+#include "bus/Failure.h"
+#include "bus/MinMod.h"
+#include "lists/ListWork.h"
+#include "sensors/BusSteps.h"
+#include "sensors/dsWorks.h"
+#include "ui/FMain.h"
+#include "ui/convert.h"
+
+namespace kelvix {
+namespace {
+
+constexpr int kFamilyDs18B20 = 0x28;
+constexpr int kFamilyDs18S20 = 0x10;
+// An empty ROM cell is read as this text under the group method; no node has this key,
+// so the row ends with "Err" everywhere.
+const std::string kEmptyRomStandIn = "28";
+
+// Every pass takes its row range when it starts: the window may run list commands while
+// a reading yields, and the cycle follows the table as it finds it.
+int RowsNow() {
+  if (MinMod.RegularCount < 0) return 0;
+  return MinMod.RegularCount > kListRows ? kListRows : MinMod.RegularCount;
+}
+
+std::string& Cell(std::size_t column, int row) { return MinMod.RegularTable[column][static_cast<std::size_t>(row)]; }
+
+void CopyReadValues(int row) {
+  for (std::size_t s = 0; s < 6; ++s) Cell(5 + s, row) = MinMod.ReadValues[s];
+}
+
+std::string GroupRom(int row) {
+  const std::string& rom = Cell(2, row);
+  return rom.empty() ? kEmptyRomStandIn : rom;
+}
+
+bool IsDs18x20(int family) { return family == kFamilyDs18B20 || family == kFamilyDs18S20; }
+
+void ThrowWhenStopped() {
+  if (!FMain.Timer1.Enabled) throw Failure("polling switched off");
+}
+
+void PollSingle() {
+  const int rows = RowsNow();
+  for (int r = 0; r < rows; ++r) {
+    ThrowWhenStopped();
+    ReadSensor(Cell(2, r), 0);
+    CopyReadValues(r);
+  }
+}
+
+void PollGroup() {
+  int rows = RowsNow();
+  for (int r = 0; r < rows; ++r) {
+    ThrowWhenStopped();
+    const std::string rom = GroupRom(r);
+    if (IsDs18x20(FamilyOf(rom))) ReadSensor(rom, 0);
+  }
+  // One wait for every conversion started above; the window stays blocked meanwhile.
+  const auto ms = ParseInt16(FMain.Text1.Text);
+  if (!ms || *ms < 0) throw Failure("conversion time is not a whole number from 0 to 32767: " + FMain.Text1.Text);
+  SleepMs(*ms);
+  rows = RowsNow();
+  for (int r = 0; r < rows; ++r) {
+    const std::string rom = GroupRom(r);
+    if (!IsDs18x20(FamilyOf(rom))) continue;
+    ReadSensor(rom, 1);
+    CopyReadValues(r);
+  }
+  rows = RowsNow();
+  for (int r = 0; r < rows; ++r) {
+    ThrowWhenStopped();
+    const std::string rom = GroupRom(r);
+    if (IsDs18x20(FamilyOf(rom))) continue;
+    ReadSensor(rom, 1);
+    CopyReadValues(r);
+  }
+}
+
+}  // namespace
+
+void PollRegularSensors() {
+  try {
+    for (auto& rom : MinMod.FailedConverts) rom.clear();
+    MinMod.FailedCount = 0;
+    const int rows = RowsNow();
+    for (int r = 0; r < rows; ++r)
+      for (std::size_t c = 5; c <= 10; ++c) Cell(c, r).clear();
+    if (FMain.Check1.Value == 0) PollSingle();
+    else PollGroup();
+  } catch (const Failure&) {
+    // Stopped, or a row the cycle cannot read: the rows done keep their values, the
+    // rest stay empty.
+  }
+  ShowRegularList();
+}
 
 }  // namespace kelvix

@@ -1,13 +1,290 @@
-// Placeholder: filled in by the work on this module.
+// dsWorks: one reading of one listed sensor. ReadSensor picks the reader by family code
+// and reading method; each reader reaches its device through the tag code, fills the
+// six result slots and ends in its own failure path, so ReadSensor's caller never sees
+// a failure.
 #include "sensors/dsWorks.h"
 
-namespace kelvix {
+#include <cstdint>
+#include <initializer_list>
+#include <string>
 
-void ReadSensor(const std::string&, int) {}
-void ReadDs18x20Single(const std::string&) {}
-void StartGroupConversion(const std::string&) {}
-void ReadGroupResult(const std::string&) {}
-void ReadDs2438(const std::string&) {}
-void ExchangeDs2438(const std::string&) {}
+#include "bus/Clock.h"
+#include "bus/CoupWorks.h"
+#include "bus/Failure.h"
+#include "bus/MinMod.h"
+#include "bus/Tmex.h"
+#include "sensors/BusSteps.h"
+#include "ui/FMain.h"
+#include "ui/convert.h"
+
+namespace kelvix {
+namespace {
+
+// Families read here.
+constexpr int kFamilyDs18B20 = 0x28;
+constexpr int kFamilyDs18S20 = 0x10;
+constexpr int kFamilyDs2438 = 0x26;
+
+// DS18B20 / DS18S20 function commands.
+constexpr std::uint8_t kConvertT = 0x44;
+constexpr std::uint8_t kReadScratchpad = 0xBE;
+constexpr std::uint8_t kWriteScratchpad = 0x4E;
+constexpr std::uint8_t kReadPowerSupply = 0xB4;
+// DS2438 memory and conversion commands (Convert T, Read and Write Scratchpad as above).
+constexpr std::uint8_t kConvertV = 0xB4;
+constexpr std::uint8_t kRecallMemory = 0xB8;
+constexpr std::uint8_t kPage0 = 0x00;
+// DS2438 status/configuration: AD set selects VDD for Convert V; AD clear selects VAD,
+// with IAD, CA and EE set so the current is measured too.
+constexpr std::uint8_t kConfigVdd = 0x08;
+constexpr std::uint8_t kConfigVad = 0x07;
+// Written to page 0 bytes 1 and 2, the temperature register, which the device ignores.
+constexpr std::uint8_t kTemperatureFillLow = 0x48;
+constexpr std::uint8_t kTemperatureFillHigh = 0x00;
+
+constexpr std::int16_t kOneReadSlot = 0x01;  // one read slot, then seven zero bits
+constexpr std::int16_t kReadSlots = 0xFF;    // eight read slots (or eight 1 bits written)
+constexpr std::uint8_t kAlarmMarker = 0xFF;  // TH and TL between the two group passes
+constexpr double kCurrentLsb = 0.2441;
+
+bool IsDs18x20(int family) { return family == kFamilyDs18B20 || family == kFamilyDs18S20; }
+
+std::int16_t Word16(std::uint8_t low, std::uint8_t high) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+}
+
+// The DS18x20 temperature of a scratchpad: 1/16 degree per count on a DS18B20, 1/2
+// degree on a DS18S20.
+std::string Ds18x20Temperature(const std::string& rom, const ScratchpadBuffer& pad) {
+  const std::int16_t raw = Word16(pad[0], pad[1]);
+  return FormatReading(FamilyOf(rom) == kFamilyDs18B20 ? raw * 0.0625 : raw * 0.5);
+}
+
+// The conversion wait in milliseconds from the conversion time field.
+int ConversionTimeMs() {
+  const auto ms = ParseInt16(FMain.Text1.Text);
+  if (!ms || *ms < 0) throw Failure("conversion time is not a whole number from 0 to 32767: " + FMain.Text1.Text);
+  return *ms;
+}
+
+void FailWhenStopped() {
+  if (!FMain.Timer1.Enabled) throw Failure("polling switched off");
+}
+
+// The DS2438 voltage register in hundredths of a volt. A high byte of 128 or more is no
+// voltage the device can hold.
+double Ds2438Volts(const ScratchpadBuffer& pad) {
+  if (pad[4] >= 0x80) throw Failure("voltage register out of range");
+  return (pad[4] * 256 + pad[3]) / 100.0;
+}
+
+// One addressed DS2438 command block, sent with its retry rule.
+void SendDs2438Block(TransferBuffer& buffer, const std::string& rom, std::initializer_list<std::uint8_t> command,
+                     const char* word) {
+  PutAddressedBlock(buffer, rom);
+  std::size_t at = 9;
+  for (const std::uint8_t byte : command) buffer[at++] = byte;
+  SendBlockWithRetry(buffer, static_cast<int>(at), rom, word);
+}
+
+// Counts a failed page read of a reader's outer loop; fails past the bound.
+void CountCrcFailure(int& j, const std::string& rom) {
+  ++j;
+  MinMod.StatusText = rom + " CRC FAILED " + std::to_string(j);
+  if (j > MinMod.RetryLimit) throw Failure("CRC failed: " + rom);
+}
+
+}  // namespace
+
+void ReadSensor(const std::string& rom, int phase) {
+  try {
+    const std::string tag = TagCodeOf(rom);
+    MinMod.StatusText = "";
+    const int family = FamilyOf(rom);
+    if (family == kFamilyDs2438) ReadDs2438(rom);
+    if (FMain.Check1.Value == 0) {
+      if (IsDs18x20(family)) ReadDs18x20Single(rom);
+    } else if (IsDs18x20(family)) {
+      if (phase == 0) StartGroupConversion(rom);
+      else ReadGroupResult(rom);
+    }
+    // The branch must not stay on: the next device may sit behind another coupler.
+    if (!tag.empty()) OpenAllLines();
+  } catch (const Failure&) {
+    for (auto& slot : MinMod.ReadValues) slot = "Err";
+  }
+  if (!MinMod.StatusText.empty()) FMain.Label6.Caption = MinMod.StatusText;
+}
+
+void ReadDs18x20Single(const std::string& rom) {
+  for (auto& slot : MinMod.ReadValues) slot.clear();
+  try {
+    const std::string tag = TagCodeOf(rom);
+    TransferBuffer buffer{};
+    ScratchpadBuffer pad{};
+    int j = 0;  // failed passes of both kinds together
+    for (;;) {
+      FMain.Label6.Caption = MinMod.StatusText;
+      DoEvents();
+      FailWhenStopped();
+      ExecuteTagCode(tag, false, buffer);
+      PutAddressedBlock(buffer, rom);
+      buffer[9] = kConvertT;
+      // Convert T goes out as a touched byte so the strong pull-up can follow it at once:
+      // a parasite-powered sensor draws its conversion current from the line.
+      int c = 0;
+      std::int16_t echo = 0;
+      while (echo != kConvertT) {
+        TMBlockIO(MinMod.SessionHandle, buffer.data(), 9);
+        TMOneWireLevel(MinMod.SessionHandle, kLevelSet, kLevelStrongPullup, kPrimeAfterByte);
+        echo = TMTouchByte(MinMod.SessionHandle, kConvertT);
+        if (c > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(c);
+        ++c;
+        if (c > MinMod.RetryLimit) throw Failure("Convert T not echoed: " + rom);
+      }
+      SleepMs(ConversionTimeMs());
+      TMOneWireLevel(MinMod.SessionHandle, kLevelSet, kLevelNormal, kPrimeNone);
+      // A finished conversion leaves the read slot high: the second touch reads exactly 1.
+      TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
+      const std::int16_t done = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
+      if (done != 1) {
+        MinMod.StatusText = rom + " TEMPCONVERT FAILED " + std::to_string(j);
+        ++j;
+        if (j > MinMod.RetryLimit / 10.0) throw Failure("conversion unfinished: " + rom);
+        continue;
+      }
+      buffer[9] = kReadScratchpad;
+      SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
+      if (ReadPageWithCrc(pad)) break;
+      CountCrcFailure(j, rom);
+    }
+    MinMod.ReadValues[0] = Ds18x20Temperature(rom, pad);
+  } catch (const Failure&) {
+    MinMod.ReadValues[0] = "Err";
+  }
+}
+
+void StartGroupConversion(const std::string& rom) {
+  try {
+    const std::string tag = TagCodeOf(rom);
+    TransferBuffer buffer{};
+    ExecuteTagCode(tag, true, buffer);
+    // TH and TL := 0xFF marks the sensor as converted by this cycle; a sensor that loses
+    // power before the read pass comes back with its EEPROM alarms instead.
+    PutAddressedBlock(buffer, rom);
+    buffer[9] = kWriteScratchpad;
+    int k = 0;
+    std::int16_t echo = 0;
+    while (echo != kAlarmMarker) {
+      TMBlockIO(MinMod.SessionHandle, buffer.data(), 10);
+      TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TH
+      TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TL
+      echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);          // configuration (DS18B20)
+      if (k > 0) MinMod.StatusText = rom + " Th Tl Write COMMANDSEND " + std::to_string(k);
+      ++k;
+      if (k > MinMod.RetryLimit) throw Failure("alarm marker not written: " + rom);
+      DoEvents();
+    }
+    // Accepted when the sensor holds the read slot low, that is when it is converting.
+    buffer[9] = kConvertT;
+    int l = 0;
+    std::int16_t answer = 1;
+    while (answer != 0) {
+      TMBlockIO(MinMod.SessionHandle, buffer.data(), 10);
+      answer = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
+      if (l > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(l);
+      ++l;
+      if (l > MinMod.RetryLimit) throw Failure("conversion not started: " + rom);
+      FailWhenStopped();
+      FMain.Label6.Caption = MinMod.StatusText;
+      DoEvents();
+    }
+  } catch (const Failure&) {
+    if (MinMod.FailedCount < static_cast<std::int16_t>(MinMod.FailedConverts.size()))
+      MinMod.FailedConverts[static_cast<std::size_t>(MinMod.FailedCount)] = rom;
+    ++MinMod.FailedCount;
+  }
+}
+
+void ReadGroupResult(const std::string& rom) {
+  for (auto& slot : MinMod.ReadValues) slot.clear();
+  try {
+    const std::size_t recorded = MinMod.FailedCount < 0 ? 0 : static_cast<std::size_t>(MinMod.FailedCount);
+    for (std::size_t i = 0; i < recorded && i < MinMod.FailedConverts.size(); ++i)
+      if (MinMod.FailedConverts[i] == rom) throw Failure("conversion failed in this cycle: " + rom);
+    const std::string tag = TagCodeOf(rom);
+    TransferBuffer buffer{};
+    ScratchpadBuffer pad{};
+    int j = 0;
+    for (;;) {
+      ExecuteTagCode(tag, false, buffer);
+      PutAddressedBlock(buffer, rom);
+      buffer[9] = kReadPowerSupply;
+      TMBlockIO(MinMod.SessionHandle, buffer.data(), 10);
+      if (TMTouchByte(MinMod.SessionHandle, kReadSlots) == 0) {
+        MinMod.ReadValues[0] = "Parasit";
+        return;
+      }
+      buffer[9] = kReadScratchpad;
+      SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
+      if (ReadPageWithCrc(pad)) {
+        if (pad[2] != kAlarmMarker || pad[3] != kAlarmMarker) {
+          MinMod.StatusText = rom + " Th Tl Failed ";
+          throw Failure("alarm marker lost: " + rom);
+        }
+        MinMod.ReadValues[0] = Ds18x20Temperature(rom, pad);
+        return;
+      }
+      CountCrcFailure(j, rom);
+    }
+  } catch (const Failure&) {
+    MinMod.ReadValues[0] = "Err";
+  }
+}
+
+void ExchangeDs2438(const std::string& rom) {
+  const std::string tag = TagCodeOf(rom);
+  TransferBuffer buffer{};
+  ScratchpadBuffer pad{};
+  int j = 0;  // failed page reads of both halves together
+  double vdd = 0.0;
+  for (;;) {
+    ExecuteTagCode(tag, false, buffer);
+    SendDs2438Block(buffer, rom, {kWriteScratchpad, kPage0, kConfigVdd, kTemperatureFillLow, kTemperatureFillHigh},
+                    " Reg Write Comm Send ");
+    SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
+    SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
+    SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Read Comm Send ");
+    if (!ReadPageWithCrc(pad)) {
+      CountCrcFailure(j, rom);
+      continue;
+    }
+    vdd = Ds2438Volts(pad);
+    SendDs2438Block(buffer, rom, {kWriteScratchpad, kPage0, kConfigVad, kTemperatureFillLow, kTemperatureFillHigh},
+                    " Reg Write Comm Send ");
+    SendDs2438Block(buffer, rom, {kConvertT}, " Temp Convert Comm Send ");
+    SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
+    SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
+    SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Readd Comm Send ");
+    if (ReadPageWithCrc(pad)) break;
+    CountCrcFailure(j, rom);
+  }
+  const double current = Word16(pad[5], pad[6]) * kCurrentLsb;
+  const double temperature = Word16(pad[1], pad[2]) / 256.0;
+  const double vad = Ds2438Volts(pad);
+  for (auto& slot : MinMod.ReadValues) slot.clear();
+  MinMod.ReadValues[0] = FormatReading(temperature);
+  MinMod.ReadValues[1] = FormatReading(vdd);
+  MinMod.ReadValues[2] = FormatReading(vad);
+  MinMod.ReadValues[3] = FormatReading(current);
+}
+
+void ReadDs2438(const std::string& rom) {
+  try {
+    ExchangeDs2438(rom);
+  } catch (const Failure&) {
+    for (std::size_t i = 0; i < 4; ++i) MinMod.ReadValues[i] = "Err";
+  }
+}
 
 }  // namespace kelvix

@@ -1,0 +1,121 @@
+// The DS2438 exchange against a scripted adapter: the block order, the decoding of the
+// two page reads and the shared CRC count.
+#include <gtest/gtest.h>
+
+#include "ScriptedAdapter.h"
+#include "bus/Failure.h"
+#include "bus/MinMod.h"
+#include "bus/Tmex.h"
+#include "sensors/dsWorks.h"
+#include "ui/FMain.h"
+#include "ui/convert.h"
+
+using namespace kelvix;
+using kelvix::testing::ScriptedAdapter;
+
+namespace {
+
+const std::string kMonitor = "26000000DDEEFF02";
+
+class Ds2438Exchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSharedState();
+    InstallAdapter(&bus);
+    MinMod.SessionHandle = 1;
+    MinMod.RetryLimit = 10;
+    FMain.TreeView1.Add("", "ROOT", "ROOT");
+    FMain.TreeView1.Add("ROOT", kMonitor, "Bat 0");
+  }
+  void TearDown() override { InstallAdapter(nullptr); }
+  ScriptedAdapter bus;
+};
+
+// Page 0 bytes: configuration, temperature (2), voltage (2), current (2), threshold.
+std::vector<std::uint8_t> Page(std::uint8_t tLow, std::uint8_t tHigh, std::uint8_t vLow, std::uint8_t vHigh,
+                               std::uint8_t iLow = 0, std::uint8_t iHigh = 0) {
+  return {0x07, tLow, tHigh, vLow, vHigh, iLow, iHigh, 0x00};
+}
+
+TEST_F(Ds2438Exchange, BlocksGoOutInOrderAndTheSecondPageIsDecoded) {
+  bus.QueuePage(Page(0x00, 0x19, 0xF2, 0x01));              // VDD 4.98
+  bus.QueuePage(Page(0x80, 0x19, 0xF4, 0x00, 0x0A, 0x00));  // 25.5, VAD 2.44, current 10
+  MinMod.ReadValues[4] = "old";
+  ExchangeDs2438(kMonitor);
+  const std::string a = "block 55 26 00 00 00 DD EE FF 02";
+  const std::vector<std::string> blocks = {
+      a + " 4E 00 08 48 00", a + " B4", a + " B8 00", a + " BE 00",  // VDD half
+      a + " 4E 00 07 48 00", a + " 44", a + " B4", a + " B8 00", a + " BE 00",
+  };
+  std::vector<std::string> sent;
+  for (const auto& line : bus.log)
+    if (line.rfind("block", 0) == 0) sent.push_back(line);
+  EXPECT_EQ(sent, blocks);
+  EXPECT_EQ(bus.log.size(), blocks.size() + 18);  // two page reads of nine bytes
+  EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"25.5", "4.98", "2.44", "2.441", "", ""}));
+}
+
+TEST_F(Ds2438Exchange, RegisterEncodings) {
+  struct Case {
+    std::vector<std::uint8_t> second;
+    std::array<std::string, 4> slots;
+  };
+  const Case cases[] = {
+      {Page(0x00, 0xF6, 0x00, 0x00, 0xF6, 0xFF), {"-10", "5", "0", "-2.441"}},
+      {Page(0x10, 0x19, 0xE8, 0x03, 0x00, 0x00), {"25.0625", "5", "10", "0"}},
+  };
+  SetDecimalSeparator(',');
+  for (const auto& c : cases) {
+    bus.QueuePage(Page(0, 0, 0xF4, 0x01));  // VDD 5
+    bus.QueuePage(c.second);
+    ExchangeDs2438(kMonitor);
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::string expected = c.slots[i];
+      for (char& ch : expected)
+        if (ch == '.') ch = ',';
+      EXPECT_EQ(MinMod.ReadValues[i], expected);
+    }
+  }
+  SetDecimalSeparator('.');
+}
+
+TEST_F(Ds2438Exchange, CrcFailuresOfBothHalvesShareOneCount) {
+  bus.QueuePage(Page(0, 0, 0xF4, 0x01), false);  // first half bad: pass 2 from the tag
+  bus.QueuePage(Page(0, 0, 0xF4, 0x01));
+  bus.QueuePage(Page(0x80, 0x19, 0, 0), false);  // second half bad: pass 3 repeats VDD
+  bus.QueuePage(Page(0, 0, 0xF2, 0x01));
+  bus.QueuePage(Page(0x80, 0x19, 0, 0));
+  ExchangeDs2438(kMonitor);
+  EXPECT_EQ(MinMod.StatusText, kMonitor + " CRC FAILED 2");
+  EXPECT_EQ(MinMod.ReadValues[0], "25.5");
+  EXPECT_EQ(MinMod.ReadValues[1], "4.98");
+}
+
+TEST_F(Ds2438Exchange, FailuresLeaveSlotsToTheCaller) {
+  MinMod.ReadValues = {"a", "b", "c", "d", "e", "f"};
+  MinMod.RetryLimit = 1;
+  bus.QueuePage(Page(0, 0, 0, 0), false);
+  bus.QueuePage(Page(0, 0, 0, 0), false);
+  EXPECT_THROW(ExchangeDs2438(kMonitor), Failure);
+  EXPECT_EQ(MinMod.StatusText, kMonitor + " CRC FAILED 2");
+  EXPECT_EQ(MinMod.ReadValues[0], "a");
+  // A voltage register with the top bit set is no voltage.
+  bus.QueuePage(Page(0, 0, 0x00, 0x80));
+  EXPECT_THROW(ExchangeDs2438(kMonitor), Failure);
+  EXPECT_THROW(ExchangeDs2438("26FFFFFFFFFFFF00"), Failure);  // no tree node
+}
+
+TEST_F(Ds2438Exchange, ReadDs2438MarksFourSlotsAndKeepsTheLastTwo) {
+  MinMod.ReadValues = {"1", "2", "3", "4", "Err", "Err"};
+  MinMod.RetryLimit = 0;
+  ReadDs2438(kMonitor);
+  EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"Err", "Err", "Err", "Err", "Err", "Err"}));
+  EXPECT_EQ(bus.log.size(), 1u);  // the first block already fails
+  MinMod.RetryLimit = 10;
+  bus.QueuePage(Page(0, 0, 0xF4, 0x01));
+  bus.QueuePage(Page(0x80, 0x19, 0xF4, 0x01));
+  ReadDs2438(kMonitor);
+  EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"25.5", "5", "5", "0", "", ""}));
+}
+
+}  // namespace
