@@ -1,6 +1,54 @@
+// kelvix: the command line, then start-up, then the window's event loop.
 #include <QApplication>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/Options.h"
+#include "app/Run.h"
+#include "app/Scan.h"
+#include "bus/MinMod.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/QtWindowHost.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  return 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  kelvix::Options options;
+  std::string error;
+  if (!kelvix::ParseCommandLine(args, options, error)) {
+    std::fprintf(stderr, "kelvix: %s\nTry 'kelvix --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kelvix::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(kelvix::VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (!kelvix::PrepareRun(options, error)) {
+    std::fprintf(stderr, "kelvix: %s\n", error.c_str());
+    return 1;
+  }
+  if (options.scan) return kelvix::RunScan(options);
+
+  // The toolkit gets the program name and the arguments that were not ours.
+  std::vector<char*> toolkitArgv{argv[0]};
+  for (std::string& arg : options.toolkitArgs) toolkitArgv.push_back(arg.data());
+  int toolkitArgc = static_cast<int>(toolkitArgv.size());
+  toolkitArgv.push_back(nullptr);
+  QApplication app(toolkitArgc, toolkitArgv.data());
+  // Qt switches the C library to the user's locale; numbers in files stay in the C form.
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setStyle("Fusion");
+
+  kelvix::qt::MainWindow window;
+  kelvix::qt::QtWindowHost host(window);
+  kelvix::InstallWindowHost(&host);
+  kelvix::StartUp();
+  const int status = app.exec();
+  kelvix::InstallWindowHost(nullptr);
+  return status;
 }

@@ -1,12 +1,143 @@
-// Placeholder: filled in by the work on this module.
+// The network outline: the search results of each branch become rows of TopologyTable,
+// inserted in pre-order under the node that BranchPath names.
+#include <algorithm>
+#include <string>
+
+#include "bus/CoupWorks.h"
+#include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "ui/FMain.h"
+#include "ui/convert.h"
 
 namespace kelvix {
 
-void BuildTopology(bool) {}
-void DropKnownRoms() {}
-void CompactScanRoms() {}
-void InsertScanRows() {}
-void ShiftTopologyRows(int, int) {}
+namespace {
+
+constexpr int kScratchRow = 0;
+constexpr int kRootRow = 1;
+constexpr int kFirstDeviceRow = 2;
+constexpr int kLastRow = kTopologyRows - 1;
+
+// The cell at (column, row); a Failure instead of a write past the table when an outline
+// (for instance one loaded from a file) claims more rows than the table holds.
+std::string& Cell(int column, int row) {
+  if (column < 0 || column >= kTopologyColumns || row < 0 || row > kLastRow)
+    throw Failure("the outline does not fit the topology table (cell " + std::to_string(column) + ", " +
+                  std::to_string(row) + ")");
+  return MinMod.TopologyTable[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
+}
+
+// A count cell as a number; an empty cell counts 0.
+int CellNumber(int column, int row) { return ParseInt32(Cell(column, row)).value_or(0); }
+
+void EmptyScratchRow() {
+  for (int c = 0; c < kTopologyColumns; ++c) Cell(c, kScratchRow).clear();
+}
+
+bool IsCouplerName(const std::string& name) { return name.rfind("1F", 0) == 0; }
+
+}  // namespace
+
+void BuildTopology(bool twoLevels) {
+  auto& m = MinMod;
+  // The first search must see the adapter's line alone.
+  if (twoLevels) OpenAllLines();
+  SearchBranch();
+  DropKnownRoms();
+  CompactScanRoms();
+  AppendScanToAll();
+  FormatScanRoms();
+  m.BranchPath[0] = Cell(0, kRootRow);
+  m.PathDepth = 1;
+  InsertScanRows();
+
+  if (twoLevels) {
+    // The table grows under each coupler, so the bound is read again for every row.
+    for (int i = kFirstDeviceRow; i < CellNumber(1, kRootRow) + 2; ++i) {
+      const std::string name = Cell(1, i);
+      if (!IsCouplerName(name)) continue;
+      Cell(2, i) = "0";
+      m.ScanRomText[0] = "Main " + name;
+      m.ScanRomText[1] = "Aux " + name;
+      m.ScanCount = 2;
+      m.BranchPath[0] = "ROOT";
+      m.BranchPath[1] = name;
+      m.PathDepth = 2;
+      InsertScanRows();
+      Cell(3, i + 1) = "0";
+      Cell(3, i + 2) = "0";
+      ScanCouplerBranches();
+    }
+  }
+
+  FMain_Load();
+  FMain.Label6.Caption = m.StatusText;
+  ++FMain.Revision;
+}
+
+void DropKnownRoms() {
+  auto& m = MinMod;
+  if (m.ScanCount <= 0 || m.AllCount <= 0) return;
+  const auto knownEnd = m.AllRoms.begin() + m.AllCount;
+  for (int v = 0; v < m.ScanCount; ++v) {
+    auto& row = m.ScanRoms[static_cast<std::size_t>(v)];
+    if (std::find(m.AllRoms.begin(), knownEnd, row) != knownEnd) row.fill(0);
+  }
+}
+
+void CompactScanRoms() {
+  auto& m = MinMod;
+  int kept = 0;
+  for (int v = 0; v < m.ScanCount; ++v) {
+    auto& row = m.ScanRoms[static_cast<std::size_t>(v)];
+    if (row[0] == 0) continue;  // a dropped row
+    if (v != kept) {
+      m.ScanRoms[static_cast<std::size_t>(kept)] = row;
+      row.fill(0);
+    }
+    ++kept;
+  }
+  m.ScanCount = static_cast<std::int16_t>(kept);
+}
+
+void InsertScanRows() {
+  auto& m = MinMod;
+  if (m.PathDepth < 0 || m.PathDepth >= kTopologyColumns)
+    throw Failure("insertion path of depth " + std::to_string(m.PathDepth) + " is too deep");
+  EmptyScratchRow();
+
+  // Walk down the path; the scratch row remembers the row of each path node so that
+  // their counts can be raised afterwards.
+  int r = kRootRow;
+  int d = 0;
+  int s = kFirstDeviceRow;
+  while (d < m.PathDepth) {
+    while (r < s && Cell(d, r) != m.BranchPath[static_cast<std::size_t>(d)]) ++r;
+    ++d;
+    Cell(d, kScratchRow) = std::to_string(r);
+    s = r + CellNumber(d, r) + 1;  // the row just after this node's subtree
+  }
+
+  ShiftTopologyRows(s, m.ScanCount);
+  for (int k = 0; k < m.ScanCount; ++k) Cell(d, s + k) = m.ScanRomText[static_cast<std::size_t>(k)];
+  for (int v = d; v >= 1; --v) {
+    const int a = CellNumber(v, kScratchRow);
+    Cell(v, a) = std::to_string(CellNumber(v, a) + m.ScanCount);
+  }
+  EmptyScratchRow();
+}
+
+void ShiftTopologyRows(int start, int n) {
+  if (n == 0) return;
+  const int last = CellNumber(1, kRootRow) + 1;
+  if (last + n > kLastRow)
+    throw Failure("the outline would grow past the " + std::to_string(kTopologyRows) + " rows of its table");
+  for (int i = last; i >= start; --i) {
+    for (int c = 0; c < kTopologyColumns; ++c) {
+      Cell(c, i + n) = std::move(Cell(c, i));
+      Cell(c, i).clear();
+    }
+  }
+}
 
 }  // namespace kelvix

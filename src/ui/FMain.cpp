@@ -20,6 +20,7 @@ void SaveSettingsFromHandler() {
     SaveSettings();
   } catch (const Failure& failure) {
     FMain.Label6.Caption = failure.what();
+    ++FMain.Revision;
   }
 }
 }  // namespace
@@ -74,6 +75,7 @@ void DoEvents() {
 }
 
 void SetText(TextBox& box, const std::string& text) {
+  FMain_Load();
   if (box.Text == text) return;
   box.Text = text;
   ++FMain.Revision;
@@ -84,6 +86,7 @@ void SetText(TextBox& box, const std::string& text) {
 }
 
 void SetValue(CheckBox& box, int value) {
+  FMain_Load();
   if (box.Value == value) return;
   box.Value = value;
   ++FMain.Revision;
@@ -102,8 +105,9 @@ void Text3_Change() {
     MinMod.RetryLimit = *limit;
   } else {
     // The retry bound cannot take this text; keep the one in force and say so.
-    FMain.Label6.Caption = "Число Rety: \"" + FMain.Text3.Text + "\" is not a number from 0 to 32767; " +
-                           "the retry count stays " + std::to_string(MinMod.RetryLimit);
+    FMain.Label6.Caption = "Retry count \"" + FMain.Text3.Text + "\" is not a whole number up to 32767; " +
+                           "retries stay at " + std::to_string(MinMod.RetryLimit);
+    ++FMain.Revision;
   }
 }
 

@@ -1,0 +1,86 @@
+// kelvix-sim: the simulated 1-Wire network for programs outside Kelvix.
+//
+//   kelvix-sim serve-ds2480b [--network FILE] [--baud N]
+//
+// Opens a pseudo-terminal, prints its path on the first line of standard output and
+// answers there as a DS2480B line driver on the simulated network (the built-in demo
+// network, or the one described in FILE) until interrupted.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "bus/Clock.h"
+#include "bus/Ds2480bCodes.h"
+#include "sim/Network.h"
+#include "sim/ds2480b/Ds2480bServer.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void OnSignal(int) { stopRequested = true; }
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kelvix-sim serve-ds2480b [--network FILE] [--baud N]\n"
+               "  --network FILE  the network description (JSON); default: the demo network\n"
+               "  --baud N        the chip's line rate after power-on: 9600 (default), 19200,\n"
+               "                  57600 or 115200; clients change it with the chip's own command\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != "serve-ds2480b") return Usage();
+  std::string networkFile;
+  int baud = 9600;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--network" && i + 1 < argc) {
+      networkFile = argv[++i];
+    } else if (arg == "--baud" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || kelvix::ds2480b::BaudCode(static_cast<int>(value)) < 0) {
+        std::fprintf(stderr, "kelvix-sim: --baud takes 9600, 19200, 57600 or 115200, not \"%s\"\n", argv[i]);
+        return 2;
+      }
+      baud = static_cast<int>(value);
+    } else {
+      return Usage();
+    }
+  }
+
+  kelvix::RealClock clock;
+  kelvix::InstallClock(&clock);
+  std::unique_ptr<sim::Network> network;
+  try {
+    network = networkFile.empty() ? sim::MakeDemoNetwork(clock) : sim::LoadNetworkFile(networkFile, clock);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvix-sim: %s\n", e.what());
+    return 1;
+  }
+  // The chip charges the serial line itself; the network charges only the 1-Wire slots.
+  network->SetBusTiming(sim::BusTiming::StandardSpeed);
+
+  sim::Ds2480bServer server(sim::WireTo(*network), baud);
+  std::string error;
+  if (!server.Open(error)) {
+    std::fprintf(stderr, "kelvix-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::printf("%s\n", server.Path().c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "kelvix-sim: DS2480B on %s, %d devices, %d baud after power-on; Ctrl+C ends\n",
+               server.Path().c_str(), network->DeviceCount(), baud);
+  server.Serve(stopRequested);
+  std::fprintf(stderr, "kelvix-sim: stopped after %ld bytes from the host\n", server.BytesReceived());
+  return 0;
+}

@@ -1,0 +1,92 @@
+#include "app/Options.h"
+
+#ifndef KELVIX_VERSION
+#define KELVIX_VERSION "0.0.0"
+#endif
+
+namespace kelvix {
+
+const char* const kDefaultAdapter = "none";
+
+namespace {
+
+// "--name=value" or "--name value": the value, or an error when there is none.
+bool TakeValue(const std::vector<std::string>& args, std::size_t& i, const std::string& name, std::string& value,
+               std::string& error) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size() && arg[name.size()] == '=') {
+    value = arg.substr(name.size() + 1);
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    error = name + " needs a value";
+    return false;
+  }
+  if (value.empty()) {
+    error = name + " needs a value";
+    return false;
+  }
+  return true;
+}
+
+bool IsOption(const std::string& arg, const std::string& name) {
+  return arg == name || (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=');
+}
+
+bool ValidAdapter(const std::string& adapter) {
+  if (adapter == "none" || adapter == "sim") return true;
+  return adapter.rfind("sim:", 0) == 0 && adapter.size() > 4;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--scan") {
+      options.scan = true;
+    } else if (IsOption(arg, "--data-dir")) {
+      if (!TakeValue(args, i, "--data-dir", options.dataDir, error)) return false;
+    } else if (IsOption(arg, "--adapter")) {
+      if (!TakeValue(args, i, "--adapter", options.adapter, error)) return false;
+      if (!ValidAdapter(options.adapter)) {
+        error = "unknown adapter \"" + options.adapter + "\" (use none, sim or sim:FILE)";
+        return false;
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      error = "unknown option " + arg;
+      return false;
+    } else {
+      options.toolkitArgs.push_back(arg);
+    }
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return std::string("Usage: kelvix [OPTION]...\n"
+                     "Desktop monitor for small 1-Wire sensor networks.\n"
+                     "\n"
+                     "  --data-dir DIR   folder of set1.txt, set2.txt, log1.txt and log2.txt\n"
+                     "                   (default: $XDG_DATA_HOME/kelvix or ~/.local/share/kelvix;\n"
+                     "                   created when missing)\n"
+                     "  --adapter NAME   none: no adapter (the window opens without a network)\n"
+                     "                   sim: the built-in simulated demo network\n"
+                     "                   sim:FILE: a simulated network described in FILE\n"
+                     "                   (default: ") +
+         kDefaultAdapter +
+         ")\n"
+         "  --scan           discover the network, print it and exit without the window\n"
+         "  --help           show this help and exit\n"
+         "  --version        show the version and exit\n"
+         "\n"
+         "All other settings are made in the window and kept in set1.txt.\n";
+}
+
+std::string VersionText() { return std::string("kelvix ") + KELVIX_VERSION + "\n"; }
+
+}  // namespace kelvix

@@ -1,0 +1,32 @@
+#pragma once
+// The program's command line. Settings stay in the settings file and the window's
+// fields; the command line only says where the files live and which adapter to use.
+#include <string>
+#include <vector>
+
+namespace kelvix {
+
+// The adapter used when the command line names none.
+extern const char* const kDefaultAdapter;
+
+struct Options {
+  std::string dataDir;                  // empty: DefaultDataFolder()
+  std::string adapter = kDefaultAdapter;  // "none", "sim" or "sim:FILE"
+  bool scan = false;                    // discover, print and exit, without the window
+  bool help = false;
+  bool version = false;
+  // Arguments that are not ours (single-dash toolkit options such as -platform), in order,
+  // for the window toolkit to take.
+  std::vector<std::string> toolkitArgs;
+};
+
+// Parses the arguments after the program name. On a bad command line returns false and
+// puts a one-line reason into error.
+bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The text printed by --help.
+std::string UsageText();
+// The text printed by --version.
+std::string VersionText();
+
+}  // namespace kelvix

@@ -1,0 +1,33 @@
+#pragma once
+// What the program sets up before start-up, without the window toolkit: the shared state,
+// the data folder, the locale's decimal separator and the adapter named on the command line.
+#include <memory>
+#include <string>
+
+#include "app/Options.h"
+#include "bus/Adapter.h"
+#include "bus/Clock.h"
+
+namespace kelvix {
+
+// An adapter and whatever it runs on (a simulated network, an open port), kept alive
+// together; the adapter goes first.
+struct AdapterBundle {
+  std::shared_ptr<void> backing;
+  std::unique_ptr<Adapter> adapter;
+};
+
+// Makes the adapter for an --adapter value ("none", "sim", "sim:FILE"). Throws
+// std::runtime_error with a message for the operator when it cannot be made.
+AdapterBundle MakeAdapter(const std::string& name, Clock& clock);
+
+// The decimal separator of the user's locale ('.' or ','), read without leaving the
+// C library's numeric locale changed.
+char LocaleDecimalSeparator();
+
+// Resets the shared state, sets and creates the data folder, takes the locale's decimal
+// separator and installs the adapter (kept until the next call). Returns false with a
+// message in error when the program cannot run.
+bool PrepareRun(const Options& options, std::string& error);
+
+}  // namespace kelvix

@@ -1,0 +1,169 @@
+// The serial line over a POSIX terminal device (termios).
+#include "bus/Ds2480bLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace kelvix {
+namespace {
+
+speed_t SpeedOf(int baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+class TerminalLine : public SerialLine {
+ public:
+  explicit TerminalLine(int fd) : fd_(fd) {}
+  ~TerminalLine() override {
+    // Give back the port in the state we found it: unlocked and closed.
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+
+  bool Write(const std::uint8_t* data, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd_, data + done, n - done);
+      if (w > 0) {
+        done += static_cast<std::size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else if (w < 0 && errno == EAGAIN) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, 1000) <= 0) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int Read(std::uint8_t* data, std::size_t n, double timeoutSeconds) override {
+    using Steady = std::chrono::steady_clock;
+    const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                              std::chrono::duration<double>(timeoutSeconds));
+    std::size_t got = 0;
+    while (got < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+      if (left.count() < 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (ready == 0) break;
+      if ((p.revents & POLLIN) == 0) return -1;  // hung up or failed, nothing to read
+      const ssize_t r = ::read(fd_, data + got, n - got);
+      if (r > 0) {
+        got += static_cast<std::size_t>(r);
+      } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      } else {
+        return -1;  // end of file or an I/O error: the device went away
+      }
+    }
+    return static_cast<int>(got);
+  }
+
+  bool SetBaud(int baud) override {
+    const speed_t speed = SpeedOf(baud);
+    termios t{};
+    if (speed == B0 || tcgetattr(fd_, &t) != 0) return false;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    return tcsetattr(fd_, TCSADRAIN, &t) == 0;
+  }
+
+  void SendBreak() override {
+    // A few milliseconds of break is a start bit where the stop bit belongs at any rate
+    // the chip knows; the standard call's quarter second would only waste time.
+    if (ioctl(fd_, TIOCSBRK) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ioctl(fd_, TIOCCBRK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  void DiscardInput() override { tcflush(fd_, TCIFLUSH); }
+  void Drain() override { tcdrain(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLine> OpenTerminalLine(const std::string& path, int baud, LineOpenError& error,
+                                             std::string& message) {
+  error = LineOpenError::None;
+  message.clear();
+  const speed_t speed = SpeedOf(baud);
+  if (speed == B0) {
+    error = LineOpenError::Other;
+    message = path + ": unsupported line rate " + std::to_string(baud);
+    return nullptr;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    error = (e == ENOENT || e == ENODEV || e == ENXIO) ? LineOpenError::Missing
+            : (e == EBUSY)                            ? LineOpenError::Busy
+                                                      : LineOpenError::Other;
+    message = path + ": " + std::strerror(e);
+    return nullptr;
+  }
+  // Another program holding the port would interleave its bytes with ours.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    error = LineOpenError::Busy;
+    message = path + ": in use by another program";
+    return nullptr;
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    const int e = errno;
+    flock(fd, LOCK_UN);
+    close(fd);
+    error = LineOpenError::NotSerial;
+    message = path + ": not a serial port (" + std::strerror(e) + ")";
+    return nullptr;
+  }
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    const int e = errno;
+    flock(fd, LOCK_UN);
+    close(fd);
+    error = LineOpenError::Other;
+    message = path + ": cannot set line parameters (" + std::strerror(e) + ")";
+    return nullptr;
+  }
+  // The adapter draws its power from the modem lines: raise DTR and RTS.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);
+  tcflush(fd, TCIOFLUSH);
+  return std::make_unique<TerminalLine>(fd);
+}
+
+}  // namespace kelvix

@@ -1,0 +1,171 @@
+// The ROM search over the DS2480B's search accelerator: the 1-Wire search algorithm of
+// the Maxim application note (ROM_NO, LastDiscrepancy, LastFamilyDiscrepancy,
+// LastDeviceFlag), with the chip walking all 64 bit positions of one pass in a single
+// exchange of 16 bytes. The search state lives in the caller's state buffer.
+#include <array>
+
+#include "bus/Ds2480bAdapter.h"
+#include "bus/Ds2480bCodes.h"
+
+namespace kelvix {
+
+using namespace ds2480b;
+
+namespace {
+
+constexpr std::uint8_t kSearchRom = 0xF0;
+
+// Layout of the search state in the state buffer.
+constexpr int kStateRom = 0;                    // ROM_NO[8], family code first
+constexpr int kStateLastDiscrepancy = 8;        // 1..64, 0 = none
+constexpr int kStateLastFamilyDiscrepancy = 9;
+constexpr int kStateLastDevice = 10;
+
+constexpr int kRomBits = 64;
+constexpr int kAcceleratorBytes = 16;
+
+int RomBit(const std::uint8_t* rom, int n) { return (rom[n / 8] >> (n % 8)) & 1; }
+
+void ClearSearch(std::uint8_t* state) {
+  state[kStateLastDiscrepancy] = 0;
+  state[kStateLastFamilyDiscrepancy] = 0;
+  state[kStateLastDevice] = 0;
+}
+
+// The accelerator's request: for ROM bit n, bit 2n+1 is the direction to take should the
+// devices disagree there. Below the last discrepancy the previous path is followed, at it
+// the 1 branch is taken this time, above it the 0 branch.
+std::array<std::uint8_t, kAcceleratorBytes> SearchRequest(const std::uint8_t* state) {
+  std::array<std::uint8_t, kAcceleratorBytes> request{};
+  const int lastDiscrepancy = state[kStateLastDiscrepancy];
+  for (int n = 0; n < kRomBits; ++n) {
+    const int position = n + 1;
+    int direction = 0;
+    if (position < lastDiscrepancy) direction = RomBit(state + kStateRom, n);
+    else if (position == lastDiscrepancy) direction = 1;
+    if (direction) request[(2 * n + 1) / 8] |= static_cast<std::uint8_t>(1 << ((2 * n + 1) % 8));
+  }
+  return request;
+}
+
+int ReplyBit(const std::uint8_t* reply, int index) { return (reply[index / 8] >> (index % 8)) & 1; }
+
+}  // namespace
+
+std::int16_t Ds2480bAdapter::TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr) return kErrPortNotInitialized;
+  ClearSearch(stateBuffer);
+  return SearchPass(stateBuffer);
+}
+
+std::int16_t Ds2480bAdapter::TMNext(std::int32_t handle, std::uint8_t* stateBuffer) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr) return kErrPortNotInitialized;
+  if (stateBuffer[kStateLastDevice]) {
+    // The last pass found the last device: report the end, and start over next time.
+    ClearSearch(stateBuffer);
+    return 0;
+  }
+  return SearchPass(stateBuffer);
+}
+
+std::int16_t Ds2480bAdapter::TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer,
+                                                 std::int16_t family) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr) return kErrPortNotInitialized;
+  // The next pass follows the family's path as far as any device shares it.
+  stateBuffer[kStateRom] = static_cast<std::uint8_t>(family & 0xFF);
+  for (int i = 1; i < 8; ++i) stateBuffer[kStateRom + i] = 0;
+  stateBuffer[kStateLastDiscrepancy] = kRomBits;
+  stateBuffer[kStateLastFamilyDiscrepancy] = 0;
+  stateBuffer[kStateLastDevice] = 0;
+  return 1;
+}
+
+std::int16_t Ds2480bAdapter::TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr || rom == nullptr) return kErrPortNotInitialized;
+  if (rom[0] == 0) {
+    for (int i = 0; i < 8; ++i) rom[i] = stateBuffer[kStateRom + i];
+  } else {
+    for (int i = 0; i < 8; ++i) stateBuffer[kStateRom + i] = static_cast<std::uint8_t>(rom[i] & 0xFF);
+  }
+  return 1;
+}
+
+std::int16_t Ds2480bAdapter::SearchPass(std::uint8_t* state) {
+  if (!EnsureInStep()) return kErrComFailure;
+  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
+  const auto request = SearchRequest(state);
+  // Reset, the search command as data, the accelerator on, sixteen bytes, accelerator off.
+  std::vector<std::uint8_t> out;
+  ToCommandMode(out);
+  out.push_back(kReset);
+  ToDataMode(out);
+  AppendData(out, kSearchRom);
+  ToCommandMode(out);
+  out.push_back(kSearchAcceleratorOn);
+  ToDataMode(out);
+  for (std::uint8_t byte : request) AppendData(out, byte);
+  ToCommandMode(out);
+  out.push_back(kSearchAcceleratorOff);
+
+  std::uint8_t reply[2 + kAcceleratorBytes] = {};
+  ++searchExchanges_;
+  if (Exchange(out, reply, sizeof reply) != Reply::Ok) return kErrComFailure;
+  if ((reply[0] & kResetResponseTag) != kResetResponseTag || reply[1] != kSearchRom) {
+    Fail("garbled answer to the search");
+    inStep_ = false;
+    ClearSearch(state);
+    return kErrComFailure;
+  }
+  switch (reply[0] & kResetResultMask) {
+    case kResetShorted:
+      Fail("the 1-Wire line is shorted");
+      ClearSearch(state);
+      return kErrReadWrite;
+    case kResetNoPresence:
+      ClearSearch(state);
+      return 0;
+    default:
+      break;
+  }
+  const std::uint8_t* found = reply + 2;
+  std::array<std::uint8_t, 8> rom{};
+  int lastZero = 0;
+  int lastFamilyZero = state[kStateLastFamilyDiscrepancy];
+  for (int n = 0; n < kRomBits; ++n) {
+    const int discrepancy = ReplyBit(found, 2 * n);
+    const int taken = ReplyBit(found, 2 * n + 1);
+    if (taken) rom[n / 8] |= static_cast<std::uint8_t>(1 << (n % 8));
+    if (discrepancy && !taken) {
+      lastZero = n + 1;
+      if (lastZero <= 8) lastFamilyZero = lastZero;
+    }
+  }
+  bool allOnes = true;
+  for (std::uint8_t b : rom) allOnes = allOnes && b == 0xFF;
+  if (allOnes) {
+    // Presence, but nobody took part in the search (e.g. an alarm-only device).
+    ClearSearch(state);
+    return 0;
+  }
+  // A device that left during the pass leaves the chip answering "no response" to the
+  // end: the last bit position then reads as discrepancy and 1.
+  const bool brokenOff = ReplyBit(found, 2 * 63) && ReplyBit(found, 2 * 63 + 1);
+  std::uint8_t crc = 0;
+  for (int i = 0; i < 8; ++i) crc = Crc8Byte(crc, rom[i]);
+  if (brokenOff || crc != 0 || rom[0] == 0) {
+    Fail("search failed (a device left or the answer was corrupted)");
+    ClearSearch(state);
+    return kErrComFailure;
+  }
+  for (int i = 0; i < 8; ++i) state[kStateRom + i] = rom[i];
+  state[kStateLastDiscrepancy] = static_cast<std::uint8_t>(lastZero);
+  state[kStateLastFamilyDiscrepancy] = static_cast<std::uint8_t>(lastFamilyZero);
+  state[kStateLastDevice] = lastZero == 0 ? 1 : 0;
+  return 1;
+}
+
+}  // namespace kelvix

@@ -1,0 +1,82 @@
+#pragma once
+// The Qt face of FMain. Every control of the model has a widget with the control's name
+// as its object name, placed at its twips position scaled to the screen. Operator actions
+// call the model's handlers; after each handler the widgets follow the model again.
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+class QTreeWidget;
+
+namespace kelvix {
+struct Button;
+struct CheckBox;
+struct Label;
+struct ListView;
+struct TextBox;
+}  // namespace kelvix
+
+namespace kelvix::qt {
+
+class CaptionButton;
+class DigitKeyFilter;
+class ModelCheckBox;
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Brings every widget in line with the model: captions, texts, states, visibility,
+  // the lists and the tree when their revision moved, and the polling timer.
+  void Sync();
+  // Runs a handler of the model as the toolkit would: whatever it throws ends up in the
+  // status line instead of ending the program; the widgets follow the model afterwards.
+  void Handle(const std::function<void()>& handler);
+
+  // Pixels for a length in twips on this window's screen.
+  int Pixels(int twips) const;
+  // Whether every caption the window can show fits its control with the current font.
+  bool CaptionsFit() const;
+
+  QTimer& timer1() { return timer1_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void ChooseFont();
+  void SyncList(QTableWidget* table, ListView& model, std::uint64_t& shownRevision);
+  void SyncTree();
+  void ConnectList(QTableWidget* table, ListView& model, void (*itemClick)(int),
+                   void (*afterLabelEdit)(const std::string&));
+  void ConnectTree();
+
+  double dpi_ = 96.0;
+  QTimer timer1_;
+  DigitKeyFilter* digitFilter_ = nullptr;
+  bool syncing_ = false;
+  bool closed_ = false;
+  std::uint64_t shownList1_ = ~0ull;
+  std::uint64_t shownList2_ = ~0ull;
+  std::uint64_t shownTree_ = ~0ull;
+
+  std::map<CaptionButton*, Button*> buttons_;
+  std::map<ModelCheckBox*, CheckBox*> checks_;
+  std::map<QLineEdit*, TextBox*> texts_;
+  std::map<QLabel*, Label*> labels_;
+  QLabel* busyBox_ = nullptr;
+  QTableWidget* list1_ = nullptr;
+  QTableWidget* list2_ = nullptr;
+  QTreeWidget* tree_ = nullptr;
+};
+
+}  // namespace kelvix::qt

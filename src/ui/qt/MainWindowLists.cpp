@@ -1,0 +1,162 @@
+// The list views and the tree view of the main window: rebuilt from the model when its
+// revision moved, and their clicks and label edits turned into the model's handlers.
+#include <QHeaderView>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <algorithm>
+#include <vector>
+
+#include "ui/FMain.h"
+#include "ui/qt/MainWindow.h"
+
+namespace kelvix::qt {
+namespace {
+
+constexpr int kNodeIndexRole = Qt::UserRole;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+int NodeIndex(const QTreeWidgetItem* item) { return item ? item->data(0, kNodeIndexRole).toInt() : 0; }
+
+}  // namespace
+
+void MainWindow::ConnectList(QTableWidget* table, ListView& model, void (*itemClick)(int),
+                             void (*afterLabelEdit)(const std::string&)) {
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::SelectedClicked);
+  table->verticalHeader()->hide();
+  table->horizontalHeader()->setHighlightSections(false);
+  table->setWordWrap(false);
+  table->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
+
+  connect(table, &QTableWidget::cellClicked, this, [this, &model, itemClick](int row, int) {
+    Handle([&model, itemClick, row] {
+      model.SelectedIndex = row + 1;
+      itemClick(row + 1);
+    });
+  });
+  connect(table, &QTableWidget::currentCellChanged, this, [this, &model](int row, int, int, int) {
+    if (!syncing_) model.SelectedIndex = row + 1;  // keyboard moves select without a click
+  });
+  connect(table, &QTableWidget::itemChanged, this, [this, &model, afterLabelEdit](QTableWidgetItem* item) {
+    if (syncing_ || item->column() != 0) return;
+    const int row = item->row();
+    Handle([&model, afterLabelEdit, row, text = item->text().toStdString()] {
+      model.SelectedIndex = row + 1;
+      const auto before = model.Revision;
+      afterLabelEdit(text);
+      // When the handler leaves the list as it was, the edited text stands, as in the view.
+      if (model.Revision == before && row < static_cast<int>(model.Items.size()) &&
+          !model.Items[static_cast<std::size_t>(row)].empty())
+        model.Items[static_cast<std::size_t>(row)][0] = text;
+    });
+  });
+}
+
+void MainWindow::SyncList(QTableWidget* table, ListView& model, std::uint64_t& shownRevision) {
+  if (model.Revision != shownRevision) {
+    shownRevision = model.Revision;
+    const QSignalBlocker block(table);
+    std::size_t columns = model.Columns.size();
+    for (const auto& item : model.Items) columns = std::max(columns, item.size());
+    table->clear();
+    table->setColumnCount(static_cast<int>(columns));
+    table->setRowCount(static_cast<int>(model.Items.size()));
+    for (std::size_t c = 0; c < model.Columns.size(); ++c) {
+      table->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(Q(model.Columns[c].Text)));
+      table->setColumnWidth(static_cast<int>(c), Pixels(model.Columns[c].WidthTwips));
+    }
+    for (std::size_t r = 0; r < model.Items.size(); ++r)
+      for (std::size_t c = 0; c < model.Items[r].size(); ++c) {
+        auto* cell = new QTableWidgetItem(Q(model.Items[r][c]));
+        // Only the item's own text (the first column) can be edited in place.
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (c == 0) flags |= Qt::ItemIsEditable;
+        cell->setFlags(flags);
+        table->setItem(static_cast<int>(r), static_cast<int>(c), cell);
+      }
+  }
+  const int wanted = model.SelectedIndex - 1;
+  if (wanted >= 0 && wanted < table->rowCount()) {
+    if (table->currentRow() != wanted) {
+      const QSignalBlocker block(table);
+      table->setCurrentCell(wanted, 0);
+      table->selectRow(wanted);
+    }
+  } else if (table->currentRow() >= 0) {
+    const QSignalBlocker block(table);
+    table->clearSelection();
+    table->setCurrentCell(-1, -1);
+  }
+}
+
+void MainWindow::ConnectTree() {
+  connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+    const int index = NodeIndex(item);
+    Handle([index] {
+      FMain.TreeView1.SelectedIndex = index;
+      TreeView1_NodeClick(index);
+    });
+  });
+  connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
+    if (!syncing_) FMain.TreeView1.SelectedIndex = NodeIndex(item);
+  });
+  connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+    if (syncing_) return;
+    const int index = NodeIndex(item);
+    Handle([this, index, text = item->text(0).toStdString()] {
+      TreeView& tree = FMain.TreeView1;
+      tree.SelectedIndex = index;
+      const auto before = tree.Revision;
+      TreeView1_AfterLabelEdit(text);
+      if (tree.Revision == before && index >= 1 && index <= tree.Count()) {
+        tree.SetText(index, text);
+        if (shownTree_ == before) shownTree_ = tree.Revision;  // the view shows it already
+      }
+    });
+  });
+  auto expansion = [this](QTreeWidgetItem* item, bool expanded) {
+    if (syncing_) return;
+    TreeView& tree = FMain.TreeView1;
+    const int index = NodeIndex(item);
+    if (index < 1 || index > tree.Count()) return;
+    const auto before = tree.Revision;
+    tree.SetExpanded(index, expanded);
+    if (shownTree_ == before) shownTree_ = tree.Revision;
+  };
+  connect(tree_, &QTreeWidget::itemExpanded, this, [expansion](QTreeWidgetItem* item) { expansion(item, true); });
+  connect(tree_, &QTreeWidget::itemCollapsed, this, [expansion](QTreeWidgetItem* item) { expansion(item, false); });
+}
+
+void MainWindow::SyncTree() {
+  TreeView& tree = FMain.TreeView1;
+  if (tree.Revision != shownTree_) {
+    shownTree_ = tree.Revision;
+    const QSignalBlocker block(tree_);
+    tree_->clear();
+    std::vector<QTreeWidgetItem*> items(static_cast<std::size_t>(tree.Count()) + 1, nullptr);
+    for (int i = 1; i <= tree.Count(); ++i) {
+      const TreeNode& node = tree.Node(i);
+      QTreeWidgetItem* parent = node.Parent > 0 && node.Parent < i ? items[static_cast<std::size_t>(node.Parent)] : nullptr;
+      auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+      item->setText(0, Q(node.Text));
+      item->setData(0, kNodeIndexRole, i);
+      item->setFlags(item->flags() | Qt::ItemIsEditable);
+      items[static_cast<std::size_t>(i)] = item;
+    }
+    for (int i = 1; i <= tree.Count(); ++i) items[static_cast<std::size_t>(i)]->setExpanded(tree.Node(i).Expanded);
+  }
+  const int wanted = tree.SelectedIndex;
+  if (NodeIndex(tree_->currentItem()) != wanted) {
+    const QSignalBlocker block(tree_);
+    QTreeWidgetItem* found = nullptr;
+    for (QTreeWidgetItemIterator it(tree_); *it && !found; ++it)
+      if (NodeIndex(*it) == wanted) found = *it;
+    tree_->setCurrentItem(found);
+  }
+}
+
+}  // namespace kelvix::qt

@@ -1,2 +1,0 @@
-// Placeholder: the Qt front end.
-namespace kelvix_qt_placeholder {}

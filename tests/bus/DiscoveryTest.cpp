@@ -1,0 +1,206 @@
+// Whole discoveries over a network: the outline that OpenSessionAndDiscover leaves in
+// TopologyTable, row by row.
+#include <gtest/gtest.h>
+
+#include "bus/BusFixture.h"
+#include <gmock/gmock.h>
+
+#include "bus/Failure.h"
+
+namespace kelvix::testing {
+namespace {
+
+using Discovery = BusFixture;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+TEST_F(Discovery, LineWithoutCouplersListsEveryDeviceUnderRootInSearchOrder) {
+  const auto a = net::MakeRom(0x28, 0x000000000041);
+  const auto b = net::MakeRom(0x10, 0x000000000007);
+  const auto c = net::MakeRom(0x26, 0x0000000000A3);
+  network.AddDS18B20(network.Line(), a);
+  network.AddDS18S20(network.Line(), b);
+  network.AddDS2438(network.Line(), c);
+
+  OpenSessionAndDiscover();
+
+  const auto order = InSearchOrder({a, b, c});
+  EXPECT_THAT(Outline(), ElementsAre("ROOT,3,,,", "," + order[0] + ",,,", "," + order[1] + ",,,",
+                                     "," + order[2] + ",,,"));
+  EXPECT_EQ(Rows(0, 0)[0], ",,,,") << "the scratch row is left empty";
+  EXPECT_EQ(MinMod.AllCount, 3);
+  EXPECT_EQ(MinMod.StatusText, "0");
+  EXPECT_EQ(FMain.Label6.Caption, "0");
+  EXPECT_EQ(adapter.blocks, 0) << "a one-level discovery switches no coupler";
+}
+
+TEST_F(Discovery, CouplerWithTwoSensorsOnMainAndADeviceAfterItOnTheLine) {
+  // Thermometer families have their lowest bit clear, so on the line they always come
+  // before a coupler (0x1F); a device after it needs the five lowest family bits set.
+  const auto coupler = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x0000000123));
+  const auto s1rom = net::MakeRom(0x28, 0x0000000010);
+  const auto s2rom = net::MakeRom(0x28, 0x0000000020);
+  network.AddDS18B20(network.MainOf(coupler), s1rom);
+  network.AddDS18B20(network.MainOf(coupler), s2rom);
+  const auto t = network.AddGeneric(network.Line(), net::MakeRom(0x3F, 0x0000000005));
+  const std::string C = Text(coupler);
+  const auto s = InSearchOrder({s1rom, s2rom});
+
+  OpenSessionAndDiscover();
+
+  EXPECT_THAT(Rows(1, 8), ElementsAre("ROOT,6,,,",            //
+                                      "," + C + ",4,,",        //
+                                      ",,Main " + C + ",2,",   //
+                                      ",,," + s[0] + ",",      //
+                                      ",,," + s[1] + ",",      //
+                                      ",,Aux " + C + ",0,",    //
+                                      "," + Text(t) + ",,,",   //
+                                      ",,,,"));
+  EXPECT_EQ(MinMod.StatusText, "0");
+}
+
+TEST_F(Discovery, SecondCouplerIsReachedAfterRowsWereInsertedUnderTheFirst) {
+  // Serial 2 goes out with a 0 bit before serial 1, so c1 is met first.
+  const auto c1 = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x02));
+  const auto c2 = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x01));
+  const auto line = network.AddDS18B20(network.Line(), net::MakeRom(0x28, 0x99));
+  const auto m1 = network.AddDS18B20(network.MainOf(c1), net::MakeRom(0x28, 0x11));
+  const auto a1 = network.AddDS2438(network.AuxOf(c1), net::MakeRom(0x26, 0x12));
+  const auto a2 = network.AddDS18S20(network.AuxOf(c2), net::MakeRom(0x10, 0x22));
+  const auto lineOrder = InSearchOrder({network.RomOf(c1), network.RomOf(c2)});
+  ASSERT_EQ(lineOrder[0], Text(c1));
+
+  OpenSessionAndDiscover();
+
+  const std::string C1 = Text(c1), C2 = Text(c2);
+  const std::vector<std::string> expected{"ROOT,10,,,",
+                                         "," + Text(line) + ",,,",
+                                         "," + C1 + ",4,,",
+                                         ",,Main " + C1 + ",1,",
+                                         ",,," + Text(m1) + ",",
+                                         ",,Aux " + C1 + ",1,",
+                                         ",,," + Text(a1) + ",",
+                                         "," + C2 + ",3,,",
+                                         ",,Main " + C2 + ",0,",
+                                         ",,Aux " + C2 + ",1,",
+                                         ",,," + Text(a2) + ","};
+  EXPECT_THAT(Outline(), ElementsAreArray(expected))
+      << "the line thermometer comes first in search order, then both couplers";
+  EXPECT_EQ(MinMod.AllCount, 6);
+}
+
+TEST_F(Discovery, LineDevicesSeenByEveryBranchSearchAreListedOnceUnderRoot) {
+  const auto c = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x77));
+  const auto line = network.AddDS18B20(network.Line(), net::MakeRom(0x28, 0x01));
+  const auto aux = network.AddDS18B20(network.AuxOf(c), net::MakeRom(0x28, 0x02));
+
+  OpenSessionAndDiscover();
+
+  const std::string C = Text(c);
+  EXPECT_THAT(Outline(), ElementsAre("ROOT,5,,,", "," + Text(line) + ",,,", "," + C + ",3,,",
+                                     ",,Main " + C + ",0,", ",,Aux " + C + ",1,", ",,," + Text(aux) + ","));
+}
+
+TEST_F(Discovery, EmptyBranchesStillGetTheirRowsWithZeroCounts) {
+  const auto c = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x42));
+  OpenSessionAndDiscover();
+  const std::string C = Text(c);
+  EXPECT_THAT(Outline(), ElementsAre("ROOT,3,,,", "," + C + ",2,,", ",,Main " + C + ",0,", ",,Aux " + C + ",0,"));
+}
+
+TEST_F(Discovery, ACouplerBehindABranchIsALeaf) {
+  const auto outer = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x01));
+  const auto inner = network.AddDS2409(network.MainOf(outer), net::MakeRom(0x1F, 0x02));
+  network.AddDS18B20(network.MainOf(inner), net::MakeRom(0x28, 0x03));  // never switched on
+  OpenSessionAndDiscover();
+  const std::string O = Text(outer);
+  EXPECT_THAT(Outline(), ElementsAre("ROOT,4,,,", "," + O + ",3,,", ",,Main " + O + ",1,", ",,," + Text(inner) + ",",
+                                     ",,Aux " + O + ",0,"));
+}
+
+TEST_F(Discovery, OneSearchTakesTheFirstHundredDevicesInSearchOrder) {
+  for (int devices : {100, 101}) {
+    SCOPED_TRACE(devices);
+    ResetSharedState();
+    MinMod.MaxDevices = 100;
+    MinMod.RetryLimit = 10;
+    MinMod.StatusText = "0";
+    net::Network big(clock);
+    net::SimAdapter bigSim(big);
+    InstallAdapter(&bigSim);
+    std::vector<net::Rom> roms;
+    for (int i = 0; i < devices; ++i) {
+      roms.push_back(net::MakeRom(0x28, 0x1000 + static_cast<std::uint64_t>(i) * 7919));
+      big.AddDS18B20(big.Line(), roms.back());
+    }
+    OpenSessionAndDiscover();
+    const auto order = InSearchOrder(roms);
+    const auto outline = Outline();
+    ASSERT_EQ(outline.size(), 101u);
+    EXPECT_EQ(outline[0], "ROOT,100,,,");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(outline[static_cast<std::size_t>(i) + 1], "," + order[i] + ",,,");
+    EXPECT_EQ(MinMod.StatusText, "0") << "the devices beyond the hundredth are left out silently";
+    EXPECT_EQ(Rows(102, 102)[0], ",,,,");
+  }
+}
+
+TEST_F(Discovery, MoreDistinctDevicesThanAllRomsHoldsFailsTheDiscovery) {
+  const auto c = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x01));
+  for (int i = 0; i < 98; ++i) network.AddDS18B20(network.Line(), net::MakeRom(0x28, 0x100 + static_cast<unsigned>(i)));
+  network.AddDS18B20(network.MainOf(c), net::MakeRom(0x28, 0x900));
+  network.AddDS18B20(network.AuxOf(c), net::MakeRom(0x28, 0x901));
+  EXPECT_NO_THROW(OpenSessionAndDiscover()) << "101 distinct devices fit";
+  EXPECT_EQ(MinMod.AllCount, 101);
+
+  network.AddDS18B20(network.AuxOf(c), net::MakeRom(0x28, 0x902));
+  ResetSharedState();
+  MinMod.MaxDevices = 100;
+  MinMod.RetryLimit = 10;
+  EXPECT_THROW(OpenSessionAndDiscover(), Failure);
+  EXPECT_EQ(MinMod.AllCount, 100) << "the Aux search's two new devices do not fit";
+  // The rows inserted so far stay, and the counts cover exactly them.
+  const auto outline = Outline();
+  EXPECT_EQ(outline.size(), 103u) << "ROOT, 99 line devices, Main, its sensor, Aux";
+  EXPECT_EQ(outline[0], "ROOT,102,,,");
+}
+
+TEST_F(Discovery, ASearchInterruptedByAnErrorStartsAgainFromTheFirstDevice) {
+  std::vector<net::Rom> roms;
+  for (int i = 0; i < 5; ++i) {
+    roms.push_back(net::MakeRom(0x28, 0x50 + static_cast<unsigned>(i)));
+    network.AddDS18B20(network.Line(), roms.back());
+  }
+  // TMNext call 1 is the coupler probe; call 4 is the third step of the line search.
+  adapter.failNexts = {4};
+
+  OpenSessionAndDiscover();
+
+  const auto order = InSearchOrder(roms);
+  std::vector<std::string> expected{"ROOT,5,,,"};
+  for (const auto& text : order) expected.push_back("," + text + ",,,");
+  EXPECT_THAT(Outline(), ElementsAreArray(expected));
+  EXPECT_EQ(MinMod.ScanCount, 5) << "only the completed attempt counts";
+  EXPECT_EQ(MinMod.StatusText, "NSEARCHERR 0");
+  EXPECT_EQ(FMain.Label6.Caption, "NSEARCHERR 0");
+}
+
+TEST_F(Discovery, AnEmptyLineFailsTheSessionStart) {
+  EXPECT_THROW(OpenSessionAndDiscover(), Failure);
+  EXPECT_EQ(adapter.sessionStarts, 3);
+  EXPECT_EQ(MinMod.StatusText, "INITERR 1");
+  EXPECT_THAT(Rows(1, 2), ElementsAre("ROOT,0,,,", ",,,,"));
+}
+
+TEST_F(Discovery, StartsFromAnEmptiedTableWhateverWasLeftInIt) {
+  network.AddDS18B20(network.Line(), net::MakeRom(0x28, 0x01));
+  for (int r = 0; r < kTopologyRows; r += 37)
+    for (auto& column : MinMod.TopologyTable) column[static_cast<std::size_t>(r)] = "stale";
+  OpenSessionAndDiscover();
+  int filled = 0;
+  for (const auto& column : MinMod.TopologyTable)
+    for (const auto& cell : column) filled += !cell.empty();
+  EXPECT_EQ(filled, 3) << "ROOT, its count and the one device";
+}
+
+}  // namespace
+}  // namespace kelvix::testing

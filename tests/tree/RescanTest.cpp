@@ -1,0 +1,113 @@
+// The rescan commands and the node click, as the operator uses them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bus/BusFixture.h"
+#include "tree/TreeWork.h"
+
+namespace kelvix::testing {
+namespace {
+
+class Rescan : public BusFixture {
+ protected:
+  void SetUp() override {
+    BusFixture::SetUp();
+    coupler = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x10));
+    main = network.AddDS18B20(network.MainOf(coupler), net::MakeRom(0x28, 0x20));
+    aux = network.AddDS18B20(network.AuxOf(coupler), net::MakeRom(0x28, 0x30));
+  }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (int i = 1; i <= FMain.TreeView1.Count(); ++i) keys.push_back(FMain.TreeView1.Node(i).Key);
+    return keys;
+  }
+  net::DeviceId coupler = 0, main = 0, aux = 0;
+};
+
+TEST_F(Rescan, BothCommandsRediscoverAndRebuildTheTree) {
+  for (auto command : {&Command6_Click, &Command7_Click}) {
+    ResetSharedState();
+    MinMod.MaxDevices = 100;
+    MinMod.RetryLimit = 10;
+    MinMod.StatusText = "0";
+    MinMod.AllCount = 50;  // left from an earlier discovery
+    command();
+    const std::string C = Text(coupler);
+    EXPECT_THAT(Keys(), ::testing::ElementsAre("ROOT", C, "Main " + C, Text(main), "Aux " + C, Text(aux)));
+    EXPECT_EQ(FMain.TreeView1.Node(4).Tag, "55" + C + "A5");
+    EXPECT_EQ(FMain.TreeView1.Node(6).Tag, "55" + C + "33FFFFFF");
+    EXPECT_EQ(MinMod.AllCount, 3) << "counted from zero again";
+    EXPECT_EQ(FMain.Label6.Caption, "0");
+  }
+  EXPECT_EQ(adapter.endSessions, 2);
+}
+
+TEST_F(Rescan, Command6EmptiesTheSpecialList) {
+  MinMod.SpecialCount = 4;
+  Command6_Click();
+  EXPECT_EQ(MinMod.SpecialCount, 0);
+}
+
+TEST_F(Rescan, WithTheAdapterGoneTheOldTreeStays) {
+  Command7_Click();
+  const auto before = Keys();
+  ASSERT_EQ(before.size(), 6u);
+  network.faults().adapterAbsent = true;
+
+  Command6_Click();
+  EXPECT_EQ(Keys(), before);
+  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+  EXPECT_EQ(MinMod.TopologyTable[0][1], "ROOT") << "the outline holds what the discovery got to";
+  EXPECT_EQ(MinMod.TopologyTable[1][1], "0");
+
+  MinMod.SpecialCount = 2;
+  Command7_Click();
+  EXPECT_EQ(Keys(), before);
+  EXPECT_EQ(FMain.Label6.Caption, "") << "the tree-only rescan writes nothing more";
+  EXPECT_EQ(MinMod.SpecialCount, 2);
+}
+
+TEST_F(Rescan, StaleRowsOfALargerTableNeverReachTheNewOutline) {
+  // As after loading a small outline over a larger one: cells beyond the used rows.
+  MinMod.TopologyTable[0][1] = "ROOT";
+  MinMod.TopologyTable[1][1] = "1";
+  MinMod.TopologyTable[1][2] = "2800000000000099";
+  for (int r = 3; r < 40; ++r) MinMod.TopologyTable[2][static_cast<std::size_t>(r)] = "stale";
+  Command7_Click();
+  for (int r = 2; r < kTopologyRows; ++r)
+    EXPECT_NE(MinMod.TopologyTable[2][static_cast<std::size_t>(r)], "stale") << r;
+  EXPECT_EQ(FMain.TreeView1.Count(), 6);
+}
+
+TEST_F(Rescan, RefusedWhileAPollingCycleLetsEventsRun) {
+  Command7_Click();
+  const auto before = Keys();
+  network.AddDS18B20(network.Line(), net::MakeRom(0x28, 0x40));
+  const int sessions = adapter.sessionStarts;
+
+  FMain.InTick = true;  // the operator clicks while the cycle waits on the bus
+  for (auto command : {&Command6_Click, &Command7_Click}) {
+    command();
+    EXPECT_EQ(Keys(), before);
+    EXPECT_THAT(FMain.Label6.Caption, ::testing::HasSubstr("refused"));
+  }
+  EXPECT_EQ(adapter.sessionStarts, sessions) << "the session the cycle uses stays open";
+  EXPECT_EQ(adapter.endSessions, 1);
+
+  FMain.InTick = false;
+  Command7_Click();
+  EXPECT_EQ(FMain.TreeView1.Count(), 7);
+}
+
+TEST_F(Rescan, NodeClickShowsTheKey) {
+  Command7_Click();
+  TreeView1_NodeClick(4);
+  EXPECT_EQ(FMain.Label6.Caption, Text(main));
+  TreeView1_NodeClick(3);
+  EXPECT_EQ(FMain.Label6.Caption, "Main " + Text(coupler));
+  TreeView1_NodeClick(0);  // nothing there: the label stays
+  EXPECT_EQ(FMain.Label6.Caption, "Main " + Text(coupler));
+}
+
+}  // namespace
+}  // namespace kelvix::testing

@@ -1,0 +1,200 @@
+// The real Qt window, offscreen: every control in place with its caption readable, the
+// Start/Stop flow, the digit filter of the fields, the lists and the tree bound to the model.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <memory>
+
+#include "ui/DataFolderFixture.h"
+#include "ui/qt/Layout.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/QtWindowHost.h"
+
+namespace kelvix {
+namespace {
+
+class QtApplication : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setStyle("Fusion");
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "test_window";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] const auto* const qtApplication = ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+class RealWindow : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    window = std::make_unique<qt::MainWindow>();
+    qtHost = std::make_unique<qt::QtWindowHost>(*window);
+    InstallWindowHost(qtHost.get());
+    ShowFMain();
+  }
+  void TearDown() override {
+    InstallWindowHost(nullptr);
+    window.reset();
+    DataFolderTest::TearDown();
+  }
+  template <class W>
+  W* Find(const char* name) {
+    W* widget = window->findChild<W*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  std::unique_ptr<qt::MainWindow> window;
+  std::unique_ptr<qt::QtWindowHost> qtHost;
+};
+
+TEST_F(RealWindow, EveryControlSitsAtItsPlace) {
+  EXPECT_EQ(window->windowTitle(), "Kelvix");
+  EXPECT_TRUE(window->isVisible());
+  const double scale = window->Pixels(1440) / 96.0;
+  for (const qt::Place& place : qt::kPlaces) {
+    const QWidget* widget = Find<QWidget>(place.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), QRect(qRound(place.left / 15.0 * scale), qRound(place.top / 15.0 * scale),
+                                        qRound(place.width / 15.0 * scale), qRound(place.height / 15.0 * scale)))
+        << place.name;
+    EXPECT_TRUE(window->rect().contains(widget->geometry())) << place.name << " is cut off";
+  }
+}
+
+TEST_F(RealWindow, CaptionsAreExactAndFitTheirControls) {
+  const std::pair<const char*, const char*> buttons[] = {
+      {"Command6", "Обновить"}, {"Command5", "Загрузить"},       {"Command4", "Сохранить"},
+      {"Command2", "Загр. Дерев"}, {"Command1", "Удалить"},       {"Command3", "Старт"},
+      {"Command7", "Обновить дерево"}, {"Command8", "Добавить в список"}};
+  const QFontMetrics metrics(window->font());
+  for (const auto& [name, caption] : buttons) {
+    const QPushButton* button = Find<QPushButton>(name);
+    EXPECT_EQ(button->text(), QString(caption));
+    const QRect needed = metrics.boundingRect(button->rect(), Qt::AlignCenter | Qt::TextWordWrap, caption);
+    EXPECT_LE(needed.width(), button->width()) << name;
+    EXPECT_LE(needed.height(), button->height()) << name;
+  }
+  // The two tall buttons need their second line.
+  EXPECT_GT(metrics.horizontalAdvance("Добавить в список"), Find<QPushButton>("Command8")->width());
+
+  const std::pair<const char*, const char*> texts[] = {
+      {"Check1", "Метод Чтения термодатчиков"}, {"Check2", "Автостарт"}, {"Check3", "Автозагрузка"},
+      {"Label8", "Время конвертации (ms)"}, {"Label9", "Интервал опроса (s)"}, {"Label2", "Число Rety"},
+      {"Label4", "Интервал опроса спец.датчиков (s)"}};
+  for (const auto& [name, caption] : texts) {
+    const QWidget* widget = Find<QWidget>(name);
+    if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
+      EXPECT_EQ(check->text(), QString(caption));
+    } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      EXPECT_EQ(label->text(), QString(caption));
+    }
+    EXPECT_LE(widget->sizeHint().width(), widget->width()) << name;
+  }
+  EXPECT_EQ(Find<QLineEdit>("Text1")->text(), "1000");
+  EXPECT_EQ(Find<QLineEdit>("Text3")->text(), "100");
+  EXPECT_FALSE(Find<QLabel>("Label1")->isVisible());  // the busy box waits for a cycle
+  EXPECT_FALSE(Find<QPushButton>("Command1")->isEnabled());
+}
+
+TEST_F(RealWindow, StartStopRunsAndStopsTheFiftyMillisecondTimer) {
+  auto* button = Find<QPushButton>("Command3");
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(button->text(), "Стоп");
+  EXPECT_TRUE(FMain.Timer1.Enabled);
+  EXPECT_TRUE(window->timer1().isActive());
+  EXPECT_EQ(window->timer1().interval(), 50);
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(button->text(), "Старт");
+  EXPECT_FALSE(window->timer1().isActive());
+}
+
+TEST_F(RealWindow, FieldsTakeTypedDigitsOnly) {
+  auto* field = Find<QLineEdit>("Text2");
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QTest::keyClicks(field, "12a3 -,.");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(field->text(), "123");
+  EXPECT_EQ(FMain.Text2.Text, "123");
+  EXPECT_EQ(ReadFile("set1.txt"), "0,1000,123,100,0,0,0\r\n");
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(FMain.Text2.Text, "12");
+  QTest::keyClick(field, Qt::Key_Left);  // keys that type nothing still move the cursor
+  QTest::keyClick(field, Qt::Key_Delete);
+  EXPECT_EQ(FMain.Text2.Text, "1");
+}
+
+TEST_F(RealWindow, ReadingMethodCheckBoxShowsTheModel) {
+  auto* check = Find<QCheckBox>("Check1");
+  QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
+  EXPECT_EQ(check->checkState(), Qt::Checked);
+  EXPECT_EQ(check->text(), "Групповой опрос");
+  QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
+  EXPECT_EQ(check->checkState(), Qt::Unchecked);
+  EXPECT_EQ(check->text(), "Одиночный опрос");
+  EXPECT_EQ(ReadFile("set1.txt"), "0,1000,5,100,0,0,0\r\n");
+}
+
+TEST_F(RealWindow, ListItemClickEnablesDeleteAndLabelEditsReachTheModel) {
+  FMain.ListView1.Columns = {{"Name", 1500}, {"ROM", 2400}};
+  FMain.ListView1.Items = {{"Temp 1", "2811223344556677"}, {"Temp 2", "28AABBCCDDEEFF00"}};
+  FMain.ListView1.Changed();
+  window->Sync();
+  auto* list = Find<QTableWidget>("ListView1");
+  ASSERT_EQ(list->rowCount(), 2);
+  EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "ROM");
+  EXPECT_EQ(list->columnWidth(0), window->Pixels(1500));
+  EXPECT_FALSE(list->item(0, 1)->flags() & Qt::ItemIsEditable);
+
+  const QRect cell = list->visualItemRect(list->item(1, 0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(FMain.ListView1.SelectedIndex, 2);
+  EXPECT_TRUE(Find<QPushButton>("Command1")->isEnabled());
+
+  list->item(1, 0)->setText("Boiler");  // what an in-place edit commits
+  EXPECT_EQ(FMain.ListView1.Items[1][0], "Boiler");
+}
+
+TEST_F(RealWindow, TreeFollowsTheModelAndItsEdits) {
+  FMain.TreeView1.Add("", "ROOT", "Root");
+  FMain.TreeView1.Add("ROOT", "2811223344556677", "Temp 1");
+  FMain.TreeView1.SetExpanded(1, true);
+  window->Sync();
+  auto* tree = Find<QTreeWidget>("TreeView1");
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* child = tree->topLevelItem(0)->child(0);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->text(0), "Temp 1");
+  EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
+  child->setText(0, "Boiler");
+  EXPECT_EQ(FMain.TreeView1.Node(2).Text, "Boiler");
+  EXPECT_EQ(FMain.TreeView1.FullPath(2), "Root\\Boiler");
+}
+
+TEST_F(RealWindow, UpDownArrowsAreSeparateButtons) {
+  auto* arrows = Find<QWidget>("UpDown3");
+  const auto buttons = arrows->findChildren<QToolButton*>();
+  ASSERT_EQ(buttons.size(), 2);
+  EXPECT_LT(buttons[0]->geometry().bottom(), buttons[1]->geometry().top());
+  EXPECT_EQ(buttons[0]->arrowType(), Qt::UpArrow);
+  EXPECT_EQ(buttons[1]->arrowType(), Qt::DownArrow);
+}
+
+}  // namespace
+}  // namespace kelvix
