@@ -6,7 +6,7 @@
 
 namespace kelvix {
 
-const char* const kDefaultAdapter = "none";
+const char* const kDefaultAdapter = "sim";
 
 namespace {
 

@@ -80,8 +80,23 @@ TEST(PrepareRun, CreatesTheDataFolderAndInstallsTheAdapter) {
   InstallAdapter(nullptr);
 }
 
+TEST(PrepareRun, SimulatedNetworkAnswersTheSessionStart) {
+  Options options;
+  options.dataDir = (std::filesystem::temp_directory_path() / ("kelvix-sim-" + std::to_string(::getpid()))).string();
+  ASSERT_EQ(options.adapter, "sim");
+  std::string error;
+  ASSERT_TRUE(PrepareRun(options, error)) << error;
+  std::int16_t port = 0, type = 0;
+  TMReadDefaultPort(port, type);
+  const std::int32_t handle = TMExtendedStartSession(port, type, nullptr);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(TMSetup(handle), 1);
+  std::filesystem::remove_all(options.dataDir);
+  InstallAdapter(nullptr);
+}
+
 TEST(PrepareRun, RefusesAnUnknownAdapter) {
-  for (const char* name : {"usb", "sim:", "nonesuch"}) {
+  for (const char* name : {"usb", "sim:", "nonesuch", "sim:/nonexistent/network.json"}) {
     Options options;
     options.dataDir = (std::filesystem::temp_directory_path() / ("kelvix-adapter-" + std::to_string(::getpid()))).string();
     options.adapter = name;
