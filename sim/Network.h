@@ -151,8 +151,17 @@ class SimAdapter : public kelvix::Adapter {
                               std::int16_t primed) override;
   std::int16_t TMEndSession(std::int32_t handle) override;
 
+  // Alarm Search (0xEC) with the same state and results as TMFirst / TMNext.
+  std::int16_t TMFirstAlarm(std::int32_t handle, std::uint8_t* stateBuffer);
+  std::int16_t TMNextAlarm(std::int32_t handle, std::uint8_t* stateBuffer);
+
  private:
+  bool Open(std::int32_t handle) const;
+  std::int16_t Search(std::int32_t handle, std::uint8_t* stateBuffer, bool first, std::uint8_t command);
+
   Network& network_;
+  std::int32_t nextHandle_ = 1;
+  std::vector<std::int32_t> sessions_;
 };
 
 // The built-in demo network: two couplers with devices on both branches of one, all four

@@ -22,6 +22,7 @@ struct FMainModel {
   bool Loaded = false;   // Form Load has run
   bool InTick = false;   // a tick of Timer1 is running
   double LastPollTime = 0.0;
+  std::int32_t LastTickDay = 0;  // day number of the last tick; 0 before the first
   std::uint64_t Revision = 0;  // bumped by every handler, so a view knows to sync
 };
 

@@ -42,10 +42,14 @@ struct TickFlag {
 void RunTick() {
   FMain.Label3.Caption = TimeOfDayText();
   // A last poll later than now means midnight has passed since then.
-  if (FMain.LastPollTime > SecondsSinceMidnight()) {
-    FMain.LastPollTime = SecondsSinceMidnight();
-    StampSpecialRows();
-  }
+  const bool polledBeforeMidnight = FMain.LastPollTime > SecondsSinceMidnight();
+  if (polledBeforeMidnight) FMain.LastPollTime = SecondsSinceMidnight();
+  // After midnight the special rows' stamps lie ahead of the clock, whether or not a
+  // regular cycle has run to notice it: the first tick of a new day re-stamps them.
+  const std::int32_t today = Today();
+  const bool newDay = FMain.LastTickDay != 0 && FMain.LastTickDay != today;
+  FMain.LastTickDay = today;
+  if (polledBeforeMidnight || newDay) StampSpecialRows();
   const double before = SecondsSinceMidnight();
   PollSpecialSensors();
   const double after = SecondsSinceMidnight();

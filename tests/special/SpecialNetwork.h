@@ -27,6 +27,7 @@ class SpecialNetwork : public ::testing::Test {
   void SetUp() override {
     ResetSharedState();
     SetDecimalSeparator('.');
+    clock_.Set(kStart);
     InstallClock(&clock_);
     network_ = std::make_unique<sim::Network>(clock_);
     adapter_ = std::make_unique<sim::SimAdapter>(*network_);
@@ -101,7 +102,8 @@ class SpecialNetwork : public ::testing::Test {
   }
   bool LogExists() const { return std::filesystem::exists(folder_ / "log2.txt"); }
 
-  VirtualClock clock_{LocalTime{46000, 10 * 3600.0}};
+  static constexpr LocalTime kStart{46000, 10 * 3600.0};
+  VirtualClock clock_{kStart};
   std::unique_ptr<sim::Network> network_;
   std::unique_ptr<sim::SimAdapter> adapter_;
   std::filesystem::path folder_;
