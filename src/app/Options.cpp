@@ -6,7 +6,7 @@
 
 namespace kelvix {
 
-const char* const kDefaultAdapter = "none";
+const char* const kDefaultAdapter = "sim";
 
 namespace {
 
@@ -33,11 +33,6 @@ bool IsOption(const std::string& arg, const std::string& name) {
   return arg == name || (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=');
 }
 
-bool ValidAdapter(const std::string& adapter) {
-  if (adapter == "none" || adapter == "sim") return true;
-  return adapter.rfind("sim:", 0) == 0 && adapter.size() > 4;
-}
-
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -52,11 +47,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     } else if (IsOption(arg, "--data-dir")) {
       if (!TakeValue(args, i, "--data-dir", options.dataDir, error)) return false;
     } else if (IsOption(arg, "--adapter")) {
+      // The name itself is checked where the adapter is made (MakeAdapter).
       if (!TakeValue(args, i, "--adapter", options.adapter, error)) return false;
-      if (!ValidAdapter(options.adapter)) {
-        error = "unknown adapter \"" + options.adapter + "\" (use none, sim or sim:FILE)";
-        return false;
-      }
     } else if (arg.rfind("--", 0) == 0) {
       error = "unknown option " + arg;
       return false;

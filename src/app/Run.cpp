@@ -7,19 +7,27 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
+#include "sim/Network.h"
 #include "ui/convert.h"
 
 namespace kelvix {
 
-AdapterBundle MakeAdapter(const std::string& name, Clock& /*clock*/) {
+AdapterBundle MakeAdapter(const std::string& name, Clock& clock) {
   AdapterBundle bundle;
   if (name == "none") {
     bundle.adapter = std::make_unique<NullAdapter>();
     return bundle;
   }
-  if (name == "sim" || name.rfind("sim:", 0) == 0)
-    throw std::runtime_error("the simulated network is not part of this build yet; use --adapter none");
-  throw std::runtime_error("unknown adapter \"" + name + "\"");
+  if (name == "sim" || name.rfind("sim:", 0) == 0) {
+    const std::string file = name.size() > 4 ? name.substr(4) : std::string();
+    if (name != "sim" && file.empty()) throw std::runtime_error("sim: needs a network file, as in sim:FILE");
+    std::shared_ptr<sim::Network> network = file.empty() ? sim::MakeDemoNetwork(clock)
+                                                         : sim::LoadNetworkFile(file, clock);
+    bundle.adapter = std::make_unique<sim::SimAdapter>(*network);
+    bundle.backing = std::move(network);
+    return bundle;
+  }
+  throw std::runtime_error("unknown adapter \"" + name + "\" (use none, sim or sim:FILE)");
 }
 
 char LocaleDecimalSeparator() {

@@ -48,8 +48,7 @@ TEST(CommandLine, ToolkitArgumentsPassThrough) {
 
 TEST(CommandLine, RefusesWhatItCannotUse) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--data-dir"}, {"--data-dir="}, {"--adapter"}, {"--adapter", "usb"}, {"--adapter=sim:"}, {"--verbose"},
-      {"--data-directory", "x"}};
+      {"--data-dir"}, {"--data-dir="}, {"--adapter"}, {"--adapter="}, {"--verbose"}, {"--data-directory", "x"}};
   for (const auto& args : bad) {
     Options options;
     std::string error;
@@ -78,6 +77,34 @@ TEST(PrepareRun, CreatesTheDataFolderAndInstallsTheAdapter) {
   EXPECT_LE(TMExtendedStartSession(0, 0, nullptr), 0);  // the null adapter opens nothing
   EXPECT_EQ(FMain.Command3.Caption, "Старт");             // shared state reset
   std::filesystem::remove_all(folder.parent_path().parent_path());
+  InstallAdapter(nullptr);
+}
+
+TEST(PrepareRun, SimulatedNetworkAnswersTheSessionStart) {
+  Options options;
+  options.dataDir = (std::filesystem::temp_directory_path() / ("kelvix-sim-" + std::to_string(::getpid()))).string();
+  ASSERT_EQ(options.adapter, "sim");
+  std::string error;
+  ASSERT_TRUE(PrepareRun(options, error)) << error;
+  std::int16_t port = 0, type = 0;
+  TMReadDefaultPort(port, type);
+  const std::int32_t handle = TMExtendedStartSession(port, type, nullptr);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(TMSetup(handle), 1);
+  std::filesystem::remove_all(options.dataDir);
+  InstallAdapter(nullptr);
+}
+
+TEST(PrepareRun, RefusesAnUnknownAdapter) {
+  for (const char* name : {"usb", "sim:", "nonesuch", "sim:/nonexistent/network.json"}) {
+    Options options;
+    options.dataDir = (std::filesystem::temp_directory_path() / ("kelvix-adapter-" + std::to_string(::getpid()))).string();
+    options.adapter = name;
+    std::string error;
+    EXPECT_FALSE(PrepareRun(options, error)) << name;
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+    std::filesystem::remove_all(options.dataDir);
+  }
   InstallAdapter(nullptr);
 }
 
