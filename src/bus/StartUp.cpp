@@ -35,13 +35,15 @@ void RunStartUpSteps() {
   LoadSettings();
 
   if (FMain.Check3.Value == 1) {
-    LoadLists();  // also replaces TopologyTable
-    MinMod.AllCount = 0;
-    MinMod.ScanCount = 0;
-    BuildTreeView();
-    MatchListsToTree();
-    ShowRegularList();
-    ShowSpecialList();
+    try {
+      LoadListsAndTree();  // also replaces TopologyTable and the tree
+    } catch (const Failure& failure) {
+      // A bad or missing lists file changes nothing; the operator must still learn why
+      // the saved lists did not come back.
+      MinMod.StatusText = failure.what();
+      FMain.Label6.Caption = MinMod.StatusText;
+      throw;
+    }
   } else {
     FillRegularFromTree();
     ShowRegularList();
