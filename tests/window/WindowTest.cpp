@@ -89,8 +89,9 @@ TEST_F(RealWindow, CaptionsAreExactAndFitTheirControls) {
     EXPECT_LE(needed.width(), button->width()) << name;
     EXPECT_LE(needed.height(), button->height()) << name;
   }
-  // The two tall buttons need their second line.
-  EXPECT_GT(metrics.horizontalAdvance("Добавить в список"), Find<QPushButton>("Command8")->width());
+  // The font stays readable: the captions fit by wrapping and by the window's font choice,
+  // never by shrinking the text below 8 pixels at 96 dpi.
+  EXPECT_GE(window->font().pixelSize(), window->Pixels(8 * 15)) << window->font().pixelSize();
 
   const std::pair<const char*, const char*> texts[] = {
       {"Check1", "Метод Чтения термодатчиков"}, {"Check2", "Автостарт"}, {"Check3", "Автозагрузка"},

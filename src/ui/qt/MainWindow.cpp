@@ -194,14 +194,16 @@ bool MainWindow::CaptionsFit() const {
     for (const QString& caption : captions)
       if (!button->CaptionFits(font(), caption)) return false;
   }
-  const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 2;
+  // A check box measures its caption with its style's own margins, so ask one.
+  QCheckBox probe;
+  probe.setFont(font());
   for (const auto& [check, model] : checks_) {
     QStringList captions = OtherCaptions(check->objectName());
     captions << Q(model->Caption);
-    for (const QString& caption : captions)
-      if (indicator + metrics.horizontalAdvance(caption) > check->width() || metrics.height() > check->height())
-        return false;
+    for (const QString& caption : captions) {
+      probe.setText(caption);
+      if (probe.sizeHint().width() > check->width() || metrics.height() > check->height()) return false;
+    }
   }
   for (const auto& [label, model] : labels_)
     if (label != busyBox_ && label->objectName() != "Label6" &&
