@@ -137,7 +137,7 @@ class Loader {
       else if (timing == "standard")
         net_.SetBusTiming(BusTiming::StandardSpeed);
       else
-        Fail("/busTiming", "busTiming must be \"ds2480b-9600\" or \"standard\", not " + Quoted(timing));
+        Fail("/busTiming", "\"busTiming\" must be \"ds2480b-9600\" or \"standard\", not " + Quoted(timing));
     }
     if (root.contains("faults")) BusFaults(root["faults"], "/faults");
     if (!root.contains("devices")) Fail("", "the file names no \"devices\"");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "SimFixture.h"
@@ -83,7 +84,7 @@ TEST(NetworkFileExample, LoadsIntoTheNetworkItDescribes) {
 
   const auto room = sim::MakeRom(0x28, 0x00000A1C2E01);
   const auto hub1 = sim::MakeRom(0x1F, 0x000000135A01), hub2 = sim::MakeRom(0x1F, 0x000000135A02);
-  EXPECT_EQ(sim::RomText(room).substr(0, 14), "28012E1C0A0000") << "the serial is a 48-bit number, low byte sent first";
+  EXPECT_EQ(sim::RomText(room), "28012E1C0A000033") << "the serial is a 48-bit number, low byte sent first";
   EXPECT_EQ(searchAll(), Sorted({room, hub1, hub2})) << "every coupler starts with both branches off";
 
   select(hub1, {0xA5, 0xFF});  // Direct-on Main
@@ -105,6 +106,20 @@ TEST(NetworkFileExample, LoadsIntoTheNetworkItDescribes) {
   select(hub2, {0x33, 0xFF, 0xFF, 0xFF});
   const auto attic = sim::MakeRom(0x28, 0x00000A1C2E05);
   EXPECT_EQ(searchAll(), Sorted({room, hub1, hub2, attic})) << "the unplugged door sensor is not there";
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(NetworkFileExample, IsQuotedWholeInTheFormatDescription) {
+  const std::string example = Slurp(kExample);
+  ASSERT_FALSE(example.empty());
+  const std::string doc = Slurp((fs::path(kExample).parent_path().parent_path() / "network-file.md").string());
+  EXPECT_NE(doc.find("```json\n" + example + "```"), std::string::npos)
+      << "docs/network-file.md must show docs/examples/two-couplers.json as it is";
+  EXPECT_NE(doc.find(sim::RomText(sim::MakeRom(0x28, 0x00000A1C2E01))), std::string::npos);
 }
 
 struct BadFile {
