@@ -143,6 +143,7 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
       {"{\"devices\": [\n  {\"serial\": \"1\"}\n]}", 2, "needs \"family\""},
       {"{\"devices\": [\n  {\"family\": \"2G\", \"serial\": \"1\"}\n]}", 2, "hexadecimal"},
       {"{\"devices\": [\n  {\"family\": \"00\", \"serial\": \"1\"}\n]}", 2, "other than 00"},
+      {"{\"devices\": [\n  {\"family\": 28, \"serial\": \"1\"}\n]}", 2, "in double quotes"},
       {"{\"devices\": [\n  {\"family\": \"28\",\n   \"serial\": \"1234567890ABC\"}\n]}", 3, "at most 12"},
       {"{\"devices\": [\n  {\"rom\": \"28012E1C0A000000\"}\n]}", 2, "should be"},
       {"{\"devices\": [\n  {\"rom\": \"28012E\"}\n]}", 2, "14 hexadecimal digits"},
@@ -182,6 +183,12 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
     EXPECT_NE(message.find(c.problem), std::string::npos) << c.text << "\n -> " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
   }
+}
+
+TEST_F(NetworkFileTest, DeepNestingIsRefusedWithoutCrashing) {
+  Write("{\"devices\": [],\n \"faults\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  const std::string message = Refusal();
+  EXPECT_EQ(message.rfind(file.string() + ":2: values nested more than", 0), 0u) << message;
 }
 
 TEST_F(NetworkFileTest, MissingFileIsNamed) {
