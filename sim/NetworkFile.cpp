@@ -289,7 +289,7 @@ class Loader {
     if (!d.is_object()) Fail(pointer, "each device must be an object");
     Keys(d, pointer,
          {"name", "family", "serial", "rom", "on", "power", "temperature", "conversionSeconds", "alarms", "vdd", "vad",
-          "current", "stuckConverting", "unplugged"});
+          "current", "stuckConverting", "unplugged", "unplug"});
     const Rom rom = RomOf(d, pointer);
     const SegmentId segment = SegmentOf(d, pointer);
     for (int i = 0; i < net_.DeviceCount(); ++i)
@@ -370,6 +370,19 @@ class Loader {
     }
     if (d.contains("stuckConverting")) net_.SetStuckConverting(id, Flag(d["stuckConverting"], pointer + "/stuckConverting"));
     if (d.contains("unplugged") && Flag(d["unplugged"], pointer + "/unplugged")) net_.Unplug(id);
+    if (d.contains("unplug")) {
+      const Json& list = d["unplug"];
+      const std::string lp = pointer + "/unplug";
+      if (!list.is_array()) Fail(lp, "\"unplug\" must be a list of {\"at\": seconds, \"for\": seconds}");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& o = list[i];
+        const std::string op = lp + "/" + std::to_string(i);
+        if (!o.is_object() || !o.contains("at") || !o.contains("for"))
+          Fail(op, "each outage must be {\"at\": seconds, \"for\": seconds}");
+        Keys(o, op, {"at", "for"});
+        net_.ScheduleUnplug(id, Number(o["at"], op + "/at", 0.0, 1e9), Number(o["for"], op + "/for", 1e-3, 1e9));
+      }
+    }
   }
 
   const std::string& path_;

@@ -172,6 +172,10 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
       {"{\"devices\": [\n  {\"family\": \"26\", \"serial\": \"1\",\n   \"current\": 1.5}\n]}", 3, "whole number"},
       {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\",\n   \"vdd\": 5}\n]}", 3, "for DS2438 only"},
       {"{\"faults\": {\n  \"readBitErrorRate\": 1.5\n}, \"devices\": []}", 2, "between 0 and 1"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\", \"unplug\": [\n    {\"at\": 5}]}\n]}", 3,
+       "{\"at\": seconds, \"for\": seconds}"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\", \"unplug\": [\n    {\"at\": 5, \"for\": 0}]}\n]}",
+       3, "\"for\" must be between"},
       {"{\"faults\": {\n  \"seed\": -1\n}, \"devices\": []}", 2, "whole number"},
       {"{\"busTiming\": \"fast\",\n \"devices\": []}", 1, "busTiming"},
   };
@@ -215,6 +219,33 @@ TEST_F(NetworkFileTest, FaultsAndStuckConversionFromTheFile) {
   adapter.TMBlockIO(session, convert.data(), 2);
   clock.Advance(5.0);
   EXPECT_EQ(adapter.TMTouchByte(session, 0xFF), 0x00) << "still busy";
+}
+
+// A device that goes away for a while and comes back powered on, as an operator pulls a
+// probe and plugs it in again.
+TEST_F(NetworkFileTest, ScheduledUnplugTakesTheDeviceAwayForAWhile) {
+  Write(R"({"devices": [{"family": "28", "serial": "1", "temperature": 30,
+                         "unplug": [{"at": 10, "for": 5}, {"at": 100, "for": 1}]}]})");
+  auto net = sim::LoadNetworkFile(file.string(), clock);
+  sim::SimAdapter adapter(*net);
+  const auto session = adapter.TMExtendedStartSession(1, 5, nullptr);
+  auto readTemperatureMsb = [&] {
+    Bytes block{0xCC, 0xBE, 0xFF, 0xFF};
+    const auto n = adapter.TMBlockIO(session, block.data(), 4);
+    return n == 4 ? int(block[3]) : int(n);
+  };
+  Bytes convert{0xCC, 0x44};
+  adapter.TMBlockIO(session, convert.data(), 2);
+  clock.Advance(1.0);
+  EXPECT_EQ(readTemperatureMsb(), 0x01) << "30 C";
+  clock.Advance(9.0);
+  EXPECT_EQ(readTemperatureMsb(), -7) << "gone: no presence";
+  clock.Advance(5.0);
+  EXPECT_EQ(readTemperatureMsb(), 0x05) << "back, powered on: 85 C";
+  clock.Advance(85.0);
+  EXPECT_EQ(readTemperatureMsb(), -7) << "the second outage";
+  clock.Advance(1.0);
+  EXPECT_EQ(readTemperatureMsb(), 0x05);
 }
 
 // The program refuses to start on a malformed file and says where it is wrong.
