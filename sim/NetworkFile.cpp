@@ -421,6 +421,16 @@ std::unique_ptr<Network> LoadNetworkFile(const std::string& path, kelvix::Clock&
     if (colon != std::string::npos) what = what.substr(colon + 2);
     // e.byte counts from 1 and points just past the offending character.
     throw NetworkError(path + ":" + std::to_string(LineAt(text, e.byte == 0 ? 0 : e.byte - 1)) + ": not valid JSON: " + what);
+  } catch (const Json::exception& e) {
+    // A number too large for any type, e.g. 1e999: the message quotes it, which finds its line.
+    std::string what = e.what();
+    const auto bracket = what.find("] ");
+    if (bracket != std::string::npos) what = what.substr(bracket + 2);
+    const auto open = what.find('\''), close = what.rfind('\'');
+    std::size_t at = std::string::npos;
+    if (open != std::string::npos && close > open) at = text.find(what.substr(open + 1, close - open - 1));
+    throw NetworkError(path + ":" + std::to_string(at == std::string::npos ? 1 : LineAt(text, at)) +
+                       ": not valid JSON: " + what);
   }
   const LineMap lines(text);
   if (lines.tooDeep != 0)

@@ -134,6 +134,7 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
       {"{\n  \"devices\": [\n    {\"family\": \"28\" \"serial\": \"1\"}\n  ]\n}\n", 3, "not valid JSON"},
       {"{\n  \"devices\": [\n    {\"family\": \"28\", \"serial\": \"1\"},\n  ]\n}\n", 4, "not valid JSON"},
       {"[1, 2]", 1, "one JSON object"},
+      {"{\"devices\": [],\n \"faults\": {\"blockCutRate\": 1e999}}", 2, "number overflow"},
       {"{\n  \"faults\": {}\n}\n", 1, "no \"devices\""},
       {"{\n  \"devices\": {}\n}\n", 2, "must be a list"},
       {"{\n  \"devices\": [],\n  \"fautls\": {}\n}\n", 3, "unknown key \"fautls\""},
