@@ -93,6 +93,35 @@ TEST_P(RegularCycle, StopDuringASingleReadingEndsTheCycleThere) {
     EXPECT_EQ(Values(r), (std::array<std::string, 6>{})) << "row " << r << " was not reached";
 }
 
+// The operator deletes the row being read while its reading yields: the reading goes on
+// with the device it started with, never with the next row's ROM under the first's tag.
+TEST_P(RegularCycle, ARowDeletedDuringItsReadingDoesNotChangeTheDeviceBeingRead) {
+  ShowRegularList();
+  const std::string first = MinMod.RegularTable[2][0];
+  const std::string next = MinMod.RegularTable[2][1];
+  adapter->garblePages = 1;  // a second pass, which starts with a yield
+  host.onDoEvents = [&](int call) {
+    if (call != 2) return;
+    ListView1_ItemClick(1);
+    Command1_Click();
+    Record();
+  };
+  PollRegularSensors();
+  ASSERT_EQ(MinMod.RegularTable[2][0], next);
+  // The ROM texts addressed by Match ROM in the second pass.
+  std::vector<std::string> addressed;
+  const auto& lines = Transcript();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("write 55", 0) != 0 || i + 8 >= lines.size()) continue;
+    std::string rom;
+    for (std::size_t k = 1; k <= 8; ++k) rom += lines[i + k].substr(lines[i + k].find(' ') + 1, 2);
+    addressed.push_back(rom);
+    if (lines[i + 9].rfind("write BE", 0) == 0) break;  // the end of the deleted row's reading
+  }
+  ASSERT_FALSE(addressed.empty());
+  EXPECT_EQ(addressed.back(), first);
+}
+
 TEST_P(RegularCycle, StopDuringTheGroupConversionPassLeavesEveryRowEmpty) {
   FMain.Check1.Value = 1;
   Record();
