@@ -72,7 +72,7 @@ class CouplerRetries : public BusFixture {
   void SetUp() override {
     BusFixture::SetUp();
     coupler = Text(network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x31)));
-    MinMod.SessionHandle = sim.TMExtendedStartSession(0, 0, nullptr);
+    MinMod.SessionHandle = simAdapter.TMExtendedStartSession(0, 0, nullptr);
   }
   std::string coupler;
 };
