@@ -229,7 +229,9 @@ TEST_F(Discovery, ASearchInterruptedByAnErrorStartsAgainFromTheFirstDevice) {
     roms.push_back(net::MakeRom(0x28, 0x50 + static_cast<unsigned>(i)));
     network.AddDS18B20(network.Line(), roms.back());
   }
-  // TMNext call 1 is the coupler probe; call 4 is the third step of the line search.
+  // The simulator's bit errors strike wherever its random numbers fall; the adapter in
+  // front of it breaks the search at an exact step instead. TMNext call 1 is the coupler
+  // probe; call 4 is the third step of the line search.
   adapter.failNexts = {4};
 
   OpenSessionAndDiscover();
