@@ -110,6 +110,9 @@ class Network {
   void Plug(DeviceId device);
   void PowerCycle(DeviceId device);
   void SetStuckConverting(DeviceId device, bool stuck);
+  // Unplugs the device `atSeconds` after the network was made and plugs it back in
+  // `forSeconds` later (checked at every reset, the moment a master would notice).
+  void ScheduleUnplug(DeviceId device, double atSeconds, double forSeconds);
 
   // Low-level master operations on the segments the adapter reaches now, for adapter
   // front ends (the DS2480B model) and tests. Each charges its bus time.
