@@ -200,6 +200,7 @@ double MeasuredTemperature(Network::Impl& net, Device& d, double atSeconds);
 bool ThermoNeedsPower(const Device& d);
 
 void Ds2438PowerOn(Network::Impl& net, Device& d);
+void Ds2438Update(Network::Impl& net, Device& d);
 void Ds2438Byte(Network::Impl& net, Device& d, std::uint8_t byte);
 int Ds2438Status(Network::Impl& net, Device& d);
 std::vector<std::uint8_t> Ds2438Image(Network::Impl& net, Device& d);

@@ -184,7 +184,11 @@ void Network::PowerCycle(DeviceId device) {
 void Network::SetStuckConverting(DeviceId device, bool stuck) {
   Device& d = Thermometer(*impl_, device);
   CallScope scope(*impl_);
-  if (d.model != Model::DS2438) ThermoUpdate(*impl_, d);  // a finished conversion stays finished
+  // A conversion that finished already stays finished.
+  if (d.model == Model::DS2438)
+    Ds2438Update(*impl_, d);
+  else
+    ThermoUpdate(*impl_, d);
   d.thermo.stuck = stuck;
 }
 

@@ -42,14 +42,15 @@ void SetConfig(Network::Impl& net, Battery& b, std::uint8_t bits) {
 void Update(Network::Impl& net, Device& d) {
   Battery& b = d.battery;
   const double now = net.Now();
-  if (b.tBusy && now >= b.tEnd) {
+  const bool stuck = d.thermo.stuck;  // a stuck A/D never finishes either conversion
+  if (b.tBusy && !stuck && now >= b.tEnd) {
     b.tBusy = false;
     const double celsius = std::clamp(MeasuredTemperature(net, d, b.tEnd), -55.0, 125.0);
     // 13 valid bits, 0.03125 C a step, left-aligned in the word.
     const auto raw = static_cast<std::int16_t>(std::lround(celsius * 32.0) * 8);
     PutWord(b.mem[0], 1, static_cast<std::uint16_t>(raw));
   }
-  if (b.vBusy && now >= b.vEnd) {
+  if (b.vBusy && !stuck && now >= b.vEnd) {
     b.vBusy = false;
     const double volts = b.vFromVdd ? b.vdd : b.vad;
     PutWord(b.mem[0], 3, static_cast<std::uint16_t>(std::clamp(std::lround(volts * 100.0), 0L, 1023L)));
@@ -111,6 +112,8 @@ void CopyScratchpad(Network::Impl& net, Device& d, int page) {
 }
 
 }  // namespace
+
+void Ds2438Update(Network::Impl& net, Device& d) { Update(net, d); }
 
 void Ds2438PowerOn(Network::Impl& net, Device& d) {
   Battery& b = d.battery;

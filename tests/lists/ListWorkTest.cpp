@@ -3,21 +3,17 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "lists/ListKit.h"
 #include "lists/ListWork.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;
+using namespace kelvix::testing;
 
 namespace {
 
-class ListWork : public ::testing::Test {
+class ListWork : public kelvix::testing::ListedFamilies {
  protected:
-  void SetUp() override {
-    ResetSharedState();
-    MinMod.FamilyCodes[0] = "28";
-    MinMod.FamilyCodes[1] = "10";
-    MinMod.FamilyCodes[2] = "26";
-  }
   // A two-level tree: a sensor of each family in mixed order on the line and behind
   // both branches of a coupler.
   void BuildMixedTree() {

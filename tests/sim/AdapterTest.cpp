@@ -150,6 +150,28 @@ TEST_F(AdapterTest, BlocksCutShortAtTheGivenRate) {
   EXPECT_LT(cut, 140);
 }
 
+// The lengths of 200 blocks cut short at a rate, from a seed.
+std::vector<int> CutLengths(std::uint64_t seed) {
+  kelvix::VirtualClock clock;
+  sim::Network net(clock);
+  sim::SimAdapter adapter(net);
+  net.AddDS18B20(net.Line(), sim::MakeRom(0x28, 0x77));
+  net.faults().seed = seed;
+  net.faults().blockCutRate = 0.3;
+  const auto h = adapter.TMExtendedStartSession(1, 5, nullptr);
+  std::vector<int> lengths;
+  for (int i = 0; i < 200; ++i) {
+    Bytes block{0xCC, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    lengths.push_back(adapter.TMBlockIO(h, block.data(), static_cast<std::int16_t>(block.size())));
+  }
+  return lengths;
+}
+
+TEST(Faults, BlockCutsAreRepeatableFromTheSeed) {
+  EXPECT_EQ(CutLengths(3), CutLengths(3));
+  EXPECT_NE(CutLengths(3), CutLengths(4));
+}
+
 TEST_F(AdapterTest, LineLevelCanBeReadBack) {
   adapter.TMOneWireLevel(session, 0, 1, 0);
   EXPECT_EQ(adapter.TMOneWireLevel(session, 1, 0, 0), 1);

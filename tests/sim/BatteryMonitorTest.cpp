@@ -71,6 +71,18 @@ TEST_F(BatteryMonitorTest, TemperatureAndCurrentEncodings) {
   EXPECT_EQ(page[6], 0xFF);
 }
 
+TEST_F(BatteryMonitorTest, VoltageEncodings) {
+  Addressed(rom, {0x4E, 0x00, 0x08});  // AD = 1: VDD
+  for (const auto& [volts, word] : {std::pair{0.05, 0x0005}, std::pair{2.7, 0x010E}, std::pair{3.6, 0x0168},
+                                    std::pair{5.0, 0x01F4}, std::pair{7.2, 0x02D0}, std::pair{9.99, 0x03E7},
+                                    std::pair{10.0, 0x03E8}}) {
+    net.SetVoltages(id, volts, 0.0);
+    Addressed(rom, {0xB4});
+    clock.Advance(0.010);
+    EXPECT_EQ(Word(ReadPage(0), 3), word) << volts;
+  }
+}
+
 TEST_F(BatteryMonitorTest, AdBitChoosesTheVoltageWithoutACopy) {
   net.SetVoltages(id, 5.0, 10.23);
   for (const auto& [config, expected] : {std::pair{0x08, 500}, std::pair{0x00, 1023}}) {

@@ -76,6 +76,17 @@ TEST_F(CouplerTest, DevicesBehindAnOffBranchAreNotThere) {
   EXPECT_EQ(Found(), Set({hub}));
 }
 
+TEST_F(CouplerTest, UnpluggedCouplerTakesItsBranchesWithIt) {
+  Build();
+  DirectOnMain(hub);
+  net.Unplug(hubId);
+  Bytes block{0xCC, 0xBE};
+  EXPECT_EQ(adapter.TMBlockIO(session, block.data(), 2), -7) << "no presence: the Main device is cut off too";
+  EXPECT_EQ(adapter.TMFirst(session, state.data()), 0);
+  net.Plug(hubId);
+  EXPECT_EQ(Found(), Set({hub})) << "back with both branches off, as at power-on";
+}
+
 TEST_F(CouplerTest, AfterSmartOnOnlyTheBranchHearsTheNextRomCommand) {
   Build(true);
   SmartOnAux(hub);

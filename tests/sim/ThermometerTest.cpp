@@ -34,7 +34,8 @@ TEST_F(ThermometerTest, Ds18b20Encodings) {
   const auto id = net.AddDS18B20(net.Line(), b20);
   for (const Encoding& e : {Encoding{25.0625, 0x91, 0x01}, Encoding{-10.125, 0x5E, 0xFF}, Encoding{125, 0xD0, 0x07},
                             Encoding{-55, 0x90, 0xFC}, Encoding{0.5, 0x08, 0x00}, Encoding{-25.0625, 0x6F, 0xFE},
-                            Encoding{200, 0xD0, 0x07}}) {
+                            Encoding{200, 0xD0, 0x07}, Encoding{10.125, 0xA2, 0x00}, Encoding{0, 0x00, 0x00},
+                            Encoding{-0.5, 0xF8, 0xFF}, Encoding{85, 0x50, 0x05}}) {
     net.SetTemperature(id, e.celsius);
     Convert(b20);
     const Bytes pad = ReadScratchpad(b20);
@@ -48,7 +49,8 @@ TEST_F(ThermometerTest, Ds18b20Encodings) {
 TEST_F(ThermometerTest, Ds18s20EncodingsAndExtendedResolution) {
   const auto id = net.AddDS18S20(net.Line(), s20);
   for (const Encoding& e : {Encoding{25, 0x32, 0x00}, Encoding{-0.5, 0xFF, 0xFF}, Encoding{85, 0xAA, 0x00},
-                            Encoding{-25, 0xCE, 0xFF}, Encoding{-55, 0x92, 0xFF}}) {
+                            Encoding{-25, 0xCE, 0xFF}, Encoding{-55, 0x92, 0xFF}, Encoding{0.5, 0x01, 0x00},
+                            Encoding{0, 0x00, 0x00}}) {
     net.SetTemperature(id, e.celsius);
     Convert(s20);
     const Bytes pad = ReadScratchpad(s20);
@@ -98,11 +100,25 @@ TEST_F(ThermometerTest, ReadingBeforeTheFirstConversionGives85) {
 }
 
 TEST_F(ThermometerTest, StuckConversionNeverFinishes) {
-  const auto id = net.AddDS18B20(net.Line(), b20);
-  net.SetStuckConverting(id, true);
+  struct Case {
+    sim::Rom rom;
+    std::uint8_t command;
+  };
+  const auto battery = sim::MakeRom(0x26, 0x1F3A801);
+  const auto ids = std::vector<sim::DeviceId>{net.AddDS18B20(net.Line(), b20), net.AddDS18S20(net.Line(), s20),
+                                              net.AddDS2438(net.Line(), battery)};
+  for (const auto id : ids) net.SetStuckConverting(id, true);
+  for (const Case c : {Case{b20, 0x44}, Case{s20, 0x44}, Case{battery, 0x44}, Case{battery, 0xB4}}) {
+    Addressed(c.rom, {c.command});
+    clock.Advance(10.0);
+    EXPECT_EQ(Touch(0xFF), 0x00) << sim::RomText(c.rom) << " command " << int(c.command);
+  }
+  EXPECT_EQ(ReadScratchpad(b20)[0], 0x50) << "the value never lands";
+  for (const auto id : ids) net.SetStuckConverting(id, false);
+  clock.Advance(0.001);
   Addressed(b20, {0x44});
-  clock.Advance(10.0);
-  EXPECT_EQ(Touch(0x01), 0x00);
+  clock.Advance(0.75);
+  EXPECT_EQ(Touch(0xFF), 0xFF) << "freed, the next conversion ends in time";
 }
 
 TEST_F(ThermometerTest, AlarmRegistersComeBackFromEepromAfterPowerCycle) {

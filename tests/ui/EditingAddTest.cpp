@@ -7,32 +7,21 @@
 #include <vector>
 
 #include "bus/MinMod.h"
+#include "lists/ListKit.h"
 #include "lists/Files.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;
+using namespace kelvix::testing;
 
 namespace {
 
-const std::string kCoupler = "1F000000A1B2C301";
-const std::string kS1 = "2800000011223344";
-const std::string kS2 = "1000000055667788";
-const std::string kT = "26000000AABBCC99";
 const std::string kS3 = "2800000077665544";
 
-const std::string& At(const auto& table, int column, int row) {
-  return table[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
-}
-
-using Strings = std::vector<std::string>;
-
-class EditingAdd : public ::testing::Test {
+class EditingAdd : public kelvix::testing::ListedFamilies {
  protected:
   void SetUp() override {
-    ResetSharedState();
-    MinMod.FamilyCodes[0] = "28";
-    MinMod.FamilyCodes[1] = "10";
-    MinMod.FamilyCodes[2] = "26";
+    ListedFamilies::SetUp();
     TreeView& tree = FMain.TreeView1;
     tree.Add("", "ROOT", "ROOT");                    // 1
     tree.Add("ROOT", kT, "Ain 0");                   // 2

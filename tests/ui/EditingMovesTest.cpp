@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "bus/MinMod.h"
+#include "lists/ListKit.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;
+using namespace kelvix::testing;
 
 namespace {
-
-const std::string& At(const auto& table, int column, int row) {
-  return table[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
-}
-void Put(auto& table, int column, int row, const std::string& text) {
-  table[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)] = text;
-}
 
 // A device row as the lists make it from a node, with a reading in "Val1".
 void PutDeviceRow(auto& table, int row, const std::string& name, int treeId, const std::string& rom) {
@@ -40,15 +35,10 @@ std::vector<std::string> FileIds(const auto& table, int count) {
   return ids;
 }
 
-using Strings = std::vector<std::string>;
-
-class EditingMoves : public ::testing::Test {
+class EditingMoves : public kelvix::testing::ListedFamilies {
  protected:
   void SetUp() override {
-    ResetSharedState();
-    MinMod.FamilyCodes[0] = "28";
-    MinMod.FamilyCodes[1] = "10";
-    MinMod.FamilyCodes[2] = "26";
+    ListedFamilies::SetUp();
     PutDeviceRow(MinMod.RegularTable, 0, "A", 2, "2800000000000A01");
     PutDeviceRow(MinMod.RegularTable, 1, "B", 3, "2600000000000B02");
     PutDeviceRow(MinMod.RegularTable, 2, "C", 4, "1000000000000C03");

@@ -6,25 +6,13 @@
 #include <vector>
 
 #include "bus/MinMod.h"
+#include "lists/ListKit.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;
+using namespace kelvix::testing;
 
 namespace {
-
-const std::string kCoupler = "1F000000A1B2C301";
-const std::string kS1 = "2800000011223344";
-const std::string kS2 = "1000000055667788";
-const std::string kT = "26000000AABBCC99";
-
-const std::string& At(const auto& table, int column, int row) {
-  return table[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
-}
-void Put(auto& table, int column, int row, const std::string& text) {
-  table[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)] = text;
-}
-
-using Strings = std::vector<std::string>;
 
 // Puts a row into a table and the matching item into its view, as a rebuild would.
 template <std::size_t Columns>
