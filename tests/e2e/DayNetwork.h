@@ -1,17 +1,24 @@
 #pragma once
-// The network of an operator's day: two couplers on the adapter's line, every device
-// family, a parasite-powered thermometer, and readings that stay put, so every value the
-// program shows or logs can be worked out from the numbers below.
+// The network of an operator's day, read from day-network.json beside this header: two
+// couplers on the adapter's line, every device family, a parasite-powered thermometer,
+// and readings that stay put. The expected readings are worked out here from the same
+// file, at each sensor's resolution, independently of the program.
 //
 // Serial numbers are chosen so that the search order (lowest bit first, a 0 taken before
 // a 1) is easy to follow:
-//   adapter's line: Room (28) before both couplers (1F); coupler A (serial ..0A, bit 0
-//   clear) before coupler B (..0B);
-//   A Main: Return (10) before Boiler (28): bit 3 of the family code tells them apart;
-//   A Aux: Outdoor (28) before Battery (26): bit 1;
-//   B Main: Cellar; B Aux: Garage (10) before the ID chip (01): bit 0.
+//   adapter's line: room (28) before both couplers (1F); hubA (serial ..0A, bit 0 clear)
+//   before hubB (..0B);
+//   hubA Main: return (10) before boiler (28): bit 3 of the family code tells them apart;
+//   hubA Aux: outdoor (28) before battery (26): bit 1;
+//   hubB Main: cellar; hubB Aux: garage (10) before the ID chip (01): bit 0.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,55 +33,58 @@ inline std::string Decimal(double value) {
   return text;
 }
 
-// One listed sensor: what it measures and the six value fields it must log.
+// One device of the file: its ROM text as the program shows it and, for a sensor, the
+// six value fields it must log.
 struct DaySensor {
   sim::DeviceId id = -1;
   std::string rom;
   std::vector<std::string> values;  // six fields, Val1..Val6
 };
 
-struct DayNetwork {
-  static constexpr double kRoom = 21.5, kBoiler = 55.06, kReturn = 42.3, kOutdoor = -3.2, kCellar = 8.13,
-                          kGarage = -10.4, kBatteryT = 24.27, kVdd = 4.98, kVad = 2.31;
-  static constexpr std::int16_t kCurrentRaw = 10;
+inline std::string DayNetworkFile() {
+  return (std::filesystem::path(__FILE__).parent_path() / "day-network.json").lexically_normal().string();
+}
 
+struct DayNetwork {
   std::unique_ptr<sim::Network> net;
   std::string couplerA, couplerB, idChip;
   DaySensor room, boiler, ret, outdoor, battery, cellar, garage;
 
-  explicit DayNetwork(kelvix::Clock& clock) : net(std::make_unique<sim::Network>(clock)) {
-    sim::Network& n = *net;
-    room = Thermometer(n.AddDS18B20(n.Line(), sim::MakeRom(0x28, 0x0000000000A0)), kRoom, 0.0625);
-    const sim::DeviceId a = n.AddDS2409(n.Line(), sim::MakeRom(0x1F, 0x00000000000A));
-    const sim::DeviceId b = n.AddDS2409(n.Line(), sim::MakeRom(0x1F, 0x00000000000B));
-    couplerA = sim::RomText(n.RomOf(a));
-    couplerB = sim::RomText(n.RomOf(b));
-    boiler = Thermometer(n.AddDS18B20(n.MainOf(a), sim::MakeRom(0x28, 0x0000000000B0)), kBoiler, 0.0625);
-    ret = Thermometer(n.AddDS18S20(n.MainOf(a), sim::MakeRom(0x10, 0x0008000000C0)), kReturn, 0.5);
-    outdoor = Thermometer(n.AddDS18B20(n.AuxOf(a), sim::MakeRom(0x28, 0x0000000000D0), sim::Power::Parasite),
-                          kOutdoor, 0.0625);
-    battery.id = n.AddDS2438(n.AuxOf(a), sim::MakeRom(0x26, 0x0000000000E0));
-    battery.rom = sim::RomText(n.RomOf(battery.id));
-    n.SetTemperature(battery.id, kBatteryT);
-    n.SetVoltages(battery.id, kVdd, kVad);
-    n.SetCurrentRegister(battery.id, kCurrentRaw);
-    // 13-bit temperature, voltages in 10 mV steps, 0.2441 mA a current count.
-    battery.values = {Decimal(std::lround(kBatteryT * 32) / 32.0), Decimal(std::lround(kVdd * 100) / 100.0),
-                      Decimal(std::lround(kVad * 100) / 100.0), Decimal(kCurrentRaw * 0.2441), "", ""};
-    cellar = Thermometer(n.AddDS18B20(n.MainOf(b), sim::MakeRom(0x28, 0x0000000000F0)), kCellar, 0.0625);
-    garage = Thermometer(n.AddDS18S20(n.AuxOf(b), sim::MakeRom(0x10, 0x000000000010)), kGarage, 0.5);
-    idChip = sim::RomText(n.RomOf(n.AddGeneric(n.AuxOf(b), sim::MakeRom(0x01, 0x000000000020))));
-  }
-
-  // The thermometer's reading at its resolution (12 bits for the DS18B20, half degrees
-  // for the DS18S20 register the program reads).
-  DaySensor Thermometer(sim::DeviceId id, double celsius, double step) {
-    net->SetTemperature(id, celsius);
-    DaySensor s;
-    s.id = id;
-    s.rom = sim::RomText(net->RomOf(id));
-    s.values = {Decimal(std::round(celsius / step) * step), "", "", "", "", ""};
-    return s;
+  explicit DayNetwork(kelvix::Clock& clock) : net(sim::LoadNetworkFile(DayNetworkFile(), clock)) {
+    std::ifstream in(DayNetworkFile());
+    const nlohmann::json file = nlohmann::json::parse(in);
+    std::map<std::string, DaySensor> byName;
+    for (const auto& d : file.at("devices")) {
+      const int family = std::stoi(d.at("family").get<std::string>(), nullptr, 16);
+      DaySensor s;
+      s.rom = sim::RomText(sim::MakeRom(static_cast<std::uint8_t>(family),
+                                        std::stoull(d.at("serial").get<std::string>(), nullptr, 16)));
+      for (int id = 0; id < net->DeviceCount(); ++id)
+        if (sim::RomText(net->RomOf(id)) == s.rom) s.id = id;
+      const double t = d.value("temperature", 20.0);
+      if (family == 0x28) s.values = {Decimal(std::round(t * 16) / 16), "", "", "", "", ""};  // 12 bits
+      if (family == 0x10) s.values = {Decimal(std::round(t * 2) / 2), "", "", "", "", ""};    // half degrees
+      if (family == 0x26)  // 13-bit temperature, voltages in 10 mV steps, 0.2441 a current count
+        s.values = {Decimal(std::round(t * 32) / 32), Decimal(std::round(d.value("vdd", 5.0) * 100) / 100),
+                    Decimal(std::round(d.value("vad", 0.0) * 100) / 100), Decimal(d.value("current", 0) * 0.2441),
+                    "", ""};
+      byName[d.at("name").get<std::string>()] = s;
+    }
+    auto take = [&](const char* name) {
+      const auto it = byName.find(name);
+      if (it == byName.end() || it->second.id < 0) throw std::runtime_error(std::string("no device ") + name);
+      return it->second;
+    };
+    room = take("room");
+    boiler = take("boiler");
+    ret = take("return");
+    outdoor = take("outdoor");
+    battery = take("battery");
+    cellar = take("cellar");
+    garage = take("garage");
+    couplerA = take("hubA").rom;
+    couplerB = take("hubB").rom;
+    idChip = take("idchip").rom;
   }
 
   // Every listed sensor in the order "load the tree" lists them: the 28 nodes in tree
