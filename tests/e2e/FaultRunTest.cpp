@@ -7,7 +7,7 @@
 // run, outside CI, is for example
 //   KELVIX_E2E_CYCLES=2000 build/tests/test_e2e --gtest_filter='FaultRun.*'
 // Over that many cycles the 1 % phase, too, meets the limit that the disabled test below
-// describes: about one reading in 3000 passes its CRC corrupted.
+// describes: about one reading in 14000 passes its CRC corrupted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,8 +224,8 @@ TEST_F(FaultRun, ReadBitsFlippedAtTenPercentNeverHangAndHeal) {
 
 // Known to fail, kept as the measure of a fix: the readers accept a page on its CRC-8
 // alone, and a corrupted page passes that check once in 256. At 10 % nearly every page is
-// corrupted, so a few readings in a hundred log a wrong temperature (531.5625 for 21.5,
-// -1024.0625, 2047.9375, ...); at 1 % it is about one reading in 3000. Checking the bytes
+// corrupted, so a few readings in a hundred log a wrong temperature (54.0625 for 55.0625,
+// 213.5 for 21.5, -1043.1875, ...); at 1 % it is about one reading in 14000. Checking the bytes
 // the data sheets fix (DS18B20 bytes 5 and 7, DS18S20 bytes 4, 5 and 7) before taking a
 // page would make it pass. Run it with --gtest_also_run_disabled_tests.
 TEST_F(FaultRun, DISABLED_ReadBitsFlippedAtTenPercentLogNoWrongValue) {
