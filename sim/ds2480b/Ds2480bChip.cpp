@@ -1,6 +1,7 @@
 // The DS2480B chip model: decoding of the host's bytes in command and data mode.
 #include "sim/ds2480b/Ds2480bChip.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bus/Ds2480bCodes.h"
@@ -57,12 +58,15 @@ void Ds2480bChip::Spend(double seconds) {
 }
 
 void Ds2480bChip::Send(std::uint8_t byte, std::vector<std::uint8_t>& out) {
-  serialSeconds_ += kBitsPerSerialByte / Baud();
+  // An answer leaves once its command is in and the transmit wire is free.
+  transmitDone_ = std::max(transmitDone_, receiveDone_) + kBitsPerSerialByte / Baud();
   out.push_back(byte);
 }
 
+void Ds2480bChip::HostWaited() { receiveDone_ = std::max(receiveDone_, transmitDone_); }
+
 void Ds2480bChip::Receive(std::uint8_t byte, std::vector<std::uint8_t>& out) {
-  serialSeconds_ += kBitsPerSerialByte / Baud();
+  receiveDone_ += kBitsPerSerialByte / Baud();
   if (awaitingTiming_) {
     // The calibration byte after a master reset: timing only, no 1-Wire activity.
     awaitingTiming_ = false;
@@ -104,6 +108,7 @@ void Ds2480bChip::Data(std::uint8_t byte, std::vector<std::uint8_t>& out) {
     Send(SearchByte(byte), out);
     return;
   }
+  if (armedAfterByte_ && speed_ != kSpeedOverdrive && wire_.primePullupAfterByte) wire_.primePullupAfterByte();
   Send(SlotsByte(byte), out);
   if (armedAfterByte_) StartPulse(Pulse::BytePullup, 0, out);
 }
@@ -169,6 +174,7 @@ void Ds2480bChip::OneWireReset(std::uint8_t byte, std::vector<std::uint8_t>& out
 void Ds2480bChip::SingleBit(std::uint8_t byte, std::vector<std::uint8_t>& out) {
   speed_ = byte & kSpeedMask;
   const int written = (byte & kFieldP) ? 1 : 0;
+  if ((byte & kFieldM) && speed_ != kSpeedOverdrive && wire_.primePullupAfterBit) wire_.primePullupAfterBit();
   const int sampled = Slot(written);
   const auto response = static_cast<std::uint8_t>(kCommandBit | (byte & (kFieldP | kSpeedMask)) |
                                                   (sampled ? kBitResponseValue : 0));

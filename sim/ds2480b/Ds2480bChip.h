@@ -6,9 +6,12 @@
 // baud-rate change. The chip drives a 1-Wire line through the master operations of
 // ChipWire (a simulated network, or anything a test puts there).
 //
-// Serial timing: every byte that crosses the serial line, either way, costs ten bit
-// times at the chip's current rate; the chip reports that time through ChipWire::spend,
-// so that it passes on the simulation's clock, and adds it to SerialSeconds().
+// Serial timing: every byte that crosses the serial line costs ten bit times at the
+// chip's current rate. The line is full duplex: answers travel on the transmit wire while
+// the next commands come in on the receive wire, so a stream of n data bytes takes n + 1
+// byte times, not 2n. SerialSeconds() is the time both wires have been busy so far; the
+// server lets it pass on the simulation's clock.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -26,6 +29,11 @@ struct ChipWire {
   std::function<int(int)> touchBit;                    // writes 1 (a read slot) or 0; the bit sampled
   std::function<std::uint8_t(std::uint8_t)> touchByte; // eight slots, LSB first
   std::function<void(bool)> strongPullup;
+  // Arm the strong pull-up to take over at the very end of the next slot / byte, before
+  // a parasite device that starts converting there can miss its power. May be empty: the
+  // chip then turns the pull-up on right after the slot.
+  std::function<void()> primePullupAfterBit;
+  std::function<void()> primePullupAfterByte;
   std::function<void(double)> spend;                   // lets time pass (pulses, serial bytes); may be empty
 };
 
@@ -46,7 +54,9 @@ class Ds2480bChip {
   bool DataMode() const { return dataMode_; }
   bool PulseActive() const { return pulse_ != Pulse::None; }
   std::uint8_t Parameter(int code) const { return parameters_[code & 7]; }
-  double SerialSeconds() const { return serialSeconds_; }
+  double SerialSeconds() const { return std::max(receiveDone_, transmitDone_); }
+  // The host read every answer before sending on: its next byte starts after them.
+  void HostWaited();
   // Whether a 12 V programming supply is connected (reported in the reset byte).
   void SetProgrammingVoltage(bool present) { vpp_ = present; }
 
@@ -80,7 +90,8 @@ class Ds2480bChip {
   Pulse pulse_ = Pulse::None;
   std::uint8_t pulseResponse_ = 0;
   std::array<std::uint8_t, 8> parameters_{};
-  double serialSeconds_ = 0.0;
+  double receiveDone_ = 0.0;   // serial time when the last byte from the host was in
+  double transmitDone_ = 0.0;  // serial time when the last answer was out
 };
 
 }  // namespace sim

@@ -83,6 +83,7 @@ void Ds2480bServer::Handle(const std::uint8_t* data, std::size_t n) {
   std::vector<std::uint8_t> out;
   {
     auto lock = Lock();
+    chip_.HostWaited();
     const double before = chip_.SerialSeconds();
     for (std::size_t i = 0; i < n; ++i) chip_.Receive(data[i], out);
     // The bytes took their time on the serial line at the chip's rate.

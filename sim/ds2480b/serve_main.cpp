@@ -24,6 +24,25 @@ std::atomic<bool> stopRequested{false};
 
 void OnSignal(int) { stopRequested = true; }
 
+// The real clock, but bus and serial time are paid in sleeps of a millisecond or more:
+// the network charges every slot on its own, and sleeping each 70 us apart would cost
+// the host's timer slack many times over.
+class PacedClock : public kelvix::Clock {
+ public:
+  kelvix::LocalTime Now() override { return real_.Now(); }
+  void Sleep(double seconds) override {
+    owed_ += seconds;
+    if (owed_ < kLeastSleep) return;
+    real_.Sleep(owed_);
+    owed_ = 0.0;
+  }
+
+ private:
+  static constexpr double kLeastSleep = 0.001;
+  kelvix::RealClock real_;
+  double owed_ = 0.0;
+};
+
 int Usage() {
   std::fprintf(stderr,
                "usage: kelvix-sim serve-ds2480b [--network FILE] [--baud N]\n"
@@ -56,7 +75,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  kelvix::RealClock clock;
+  PacedClock clock;
   kelvix::InstallClock(&clock);
   std::unique_ptr<sim::Network> network;
   try {

@@ -69,6 +69,10 @@ std::string UsageText() {
                      "  --adapter NAME   none: no adapter (the window opens without a network)\n"
                      "                   sim: the built-in simulated demo network\n"
                      "                   sim:FILE: a simulated network described in FILE\n"
+                     "                   ds2480b:PATH: a DS2480B serial adapter (DS9097U-class or\n"
+                     "                   USB-serial) on the serial device PATH, e.g. /dev/ttyUSB0\n"
+                     "                   ds2480b:PATH@BAUD: the same, run at BAUD: 9600 (default),\n"
+                     "                   19200, 57600 or 115200\n"
                      "                   (default: ") +
          kDefaultAdapter +
          ")\n"

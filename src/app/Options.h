@@ -11,7 +11,7 @@ extern const char* const kDefaultAdapter;
 
 struct Options {
   std::string dataDir;                  // empty: DefaultDataFolder()
-  std::string adapter = kDefaultAdapter;  // "none", "sim" or "sim:FILE"
+  std::string adapter = kDefaultAdapter;  // "none", "sim", "sim:FILE" or "ds2480b:PATH[@BAUD]"
   bool scan = false;                    // discover, print and exit, without the window
   bool help = false;
   bool version = false;

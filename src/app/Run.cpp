@@ -1,8 +1,12 @@
 #include "app/Run.h"
 
+#include <cctype>
 #include <clocale>
+#include <cstdio>
 #include <stdexcept>
 
+#include "bus/Ds2480bAdapter.h"
+#include "bus/Ds2480bCodes.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -11,6 +15,33 @@
 #include "ui/convert.h"
 
 namespace kelvix {
+
+namespace {
+
+// "ds2480b:PATH" or "ds2480b:PATH@BAUD": the serial device and the line rate to run at.
+Ds2480bOptions SerialAdapterOptions(const std::string& spec) {
+  const std::string usage = "ds2480b: needs a serial device, as in ds2480b:/dev/ttyUSB0 or ds2480b:/dev/ttyUSB0@115200";
+  Ds2480bOptions options;
+  options.path = spec;
+  const auto at = spec.rfind('@');
+  if (at != std::string::npos) {
+    const std::string rate = spec.substr(at + 1);
+    const bool digits = !rate.empty() && rate.size() <= 6 &&
+                        rate.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || ds2480b::BaudCode(std::stoi(rate)) < 0)
+      throw std::runtime_error("ds2480b: the line rate after @ must be 9600, 19200, 57600 or 115200, not \"" + rate +
+                               "\"");
+    options.baud = std::stoi(rate);
+    options.path = spec.substr(0, at);
+  }
+  if (options.path.empty()) throw std::runtime_error(usage);
+  // Problems with the port reach the terminal the program was started from; the window
+  // shows the retries in its status line as with any adapter.
+  options.report = [](const std::string& problem) { std::fprintf(stderr, "kelvix: %s\n", problem.c_str()); };
+  return options;
+}
+
+}  // namespace
 
 AdapterBundle MakeAdapter(const std::string& name, Clock& clock) {
   AdapterBundle bundle;
@@ -27,7 +58,13 @@ AdapterBundle MakeAdapter(const std::string& name, Clock& clock) {
     bundle.backing = std::move(network);
     return bundle;
   }
-  throw std::runtime_error("unknown adapter \"" + name + "\" (use none, sim or sim:FILE)");
+  if (name == "ds2480b" || name.rfind("ds2480b:", 0) == 0) {
+    // The port is opened when the session starts, so a missing or silent adapter is met
+    // by discovery's retries and the window still opens.
+    bundle.adapter = std::make_unique<Ds2480bAdapter>(SerialAdapterOptions(name.size() > 8 ? name.substr(8) : ""));
+    return bundle;
+  }
+  throw std::runtime_error("unknown adapter \"" + name + "\" (use none, sim, sim:FILE or ds2480b:PATH)");
 }
 
 char LocaleDecimalSeparator() {

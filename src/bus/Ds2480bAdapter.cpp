@@ -27,7 +27,13 @@ Ds2480bAdapter::Ds2480bAdapter(Ds2480bOptions options, SerialLineOpener opener)
 
 Ds2480bAdapter::~Ds2480bAdapter() { TMEndSession(handle_); }
 
-void Ds2480bAdapter::Fail(const std::string& what) { lastError_ = options_.path + ": " + what; }
+void Ds2480bAdapter::Fail(const std::string& what) { Note(options_.path + ": " + what); }
+
+void Ds2480bAdapter::Note(const std::string& problem) {
+  // A problem that persists is told once, not at every retry.
+  if (problem != lastError_ && options_.report) options_.report(problem);
+  lastError_ = problem;
+}
 
 bool Ds2480bAdapter::SessionOk(std::int32_t handle) const { return handle_ > 0 && handle == handle_; }
 
@@ -51,7 +57,7 @@ std::int32_t Ds2480bAdapter::TMExtendedStartSession(std::int16_t, std::int16_t, 
   std::string message;
   line_ = opener_(options_.path, 9600, error, message);
   if (!line_) {
-    lastError_ = message;
+    Note(message);
     return error == LineOpenError::Busy ? 0 : kErrNoDriver;
   }
   lineBaud_ = 9600;
@@ -83,13 +89,18 @@ std::int16_t Ds2480bAdapter::TMSetup(std::int32_t handle) {
 
 bool Ds2480bAdapter::EnsureInStep() {
   if (handle_ <= 0) return false;
+  if (inStep_ && line_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextRecovery_) return false;
+  nextRecovery_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(options_.recoverHoldOffSeconds));
   if (!line_) {
     // The device went away (a USB adapter unplugged): try to get it back.
     LineOpenError error = LineOpenError::None;
     std::string message;
     line_ = opener_(options_.path, 9600, error, message);
     if (!line_) {
-      lastError_ = message;
+      Note(message);
       return false;
     }
     lineBaud_ = 9600;
@@ -164,6 +175,7 @@ bool Ds2480bAdapter::MasterResetAndDetect() {
     inStep_ = false;
     return false;
   }
+  lastError_.clear();  // in step again: the next problem is news
   return true;
 }
 

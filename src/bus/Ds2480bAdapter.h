@@ -8,6 +8,7 @@
 // rate and checks the line with a reset. Every read of the port has a deadline, so a
 // silent or unplugged adapter gives failure values, never a hang; after such a failure
 // the next call first brings the chip back into step (master reset and set-up again).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,12 @@ struct Ds2480bOptions {
   std::string path;                    // the serial device, e.g. /dev/ttyUSB0
   int baud = 9600;                     // 9600, 19200, 57600 or 115200
   double replyTimeoutSeconds = 0.5;    // the wait for an answer, beyond its transfer time
+  // After a failed attempt to bring a lost adapter back, calls fail at once for this
+  // long: callers retry each exchange many times, and a wait at every retry would keep a
+  // polling cycle going for minutes.
+  double recoverHoldOffSeconds = 1.0;
+  // Told each new problem with the port or the adapter, for the operator; may be empty.
+  std::function<void(const std::string&)> report;
 };
 
 // Opens the serial line; replaceable so that tests can put a line of their own behind.
@@ -78,6 +85,7 @@ class Ds2480bAdapter : public Adapter {
   std::int16_t TouchBytePowered(std::uint8_t byte);
   std::int16_t SearchPass(std::uint8_t* state);
   void Fail(const std::string& what);
+  void Note(const std::string& problem);
 
   Ds2480bOptions options_;
   SerialLineOpener opener_;
@@ -89,6 +97,7 @@ class Ds2480bAdapter : public Adapter {
   bool pullupArmed_ = false;     // strong pull-up after the next byte
   bool pullupActive_ = false;    // a pull-up of infinite duration is on; ends with a pulse response
   long searchExchanges_ = 0;
+  std::chrono::steady_clock::time_point nextRecovery_{};  // no new attempt before this
   std::string lastError_;
 };
 

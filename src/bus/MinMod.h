@@ -58,6 +58,9 @@ void ResetSharedState();
 
 // Start-up: defaults, discovery, tree, settings, lists, autostart, window shown.
 void StartUp();
+// The defaults start-up sets before its discovery: listed families, MaxDevices, the
+// default port, StatusText "0" and RetryLimit 10.
+void SetStartUpDefaults();
 
 // Session start with bounded retries, coupler probe, then BuildTopology. Throws Failure.
 void OpenSessionAndDiscover();

@@ -19,17 +19,7 @@ constexpr std::int16_t kFirstDiscoveryRetryLimit = 10;
 
 // Steps 2 to 11. Any Failure leaves here at once; the window is shown by the caller.
 void RunStartUpSteps() {
-  for (int i = 0; i < 3; ++i) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%X", kListedFamilies[i]);
-    MinMod.FamilyCodes[static_cast<std::size_t>(i)] = hex;
-  }
-  MinMod.MaxDevices = kMaxDevicesPerSearch;
-  TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);  // its result tells nothing we use
-  MinMod.StatusText = "0";
-  // Bounds the first discovery only; the settings replace it in LoadSettings.
-  MinMod.RetryLimit = kFirstDiscoveryRetryLimit;
-
+  SetStartUpDefaults();
   OpenSessionAndDiscover();
   BuildTreeView();
   LoadSettings();
@@ -57,6 +47,19 @@ void RunStartUpSteps() {
 }
 
 }  // namespace
+
+void SetStartUpDefaults() {
+  for (int i = 0; i < 3; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", kListedFamilies[i]);
+    MinMod.FamilyCodes[static_cast<std::size_t>(i)] = hex;
+  }
+  MinMod.MaxDevices = kMaxDevicesPerSearch;
+  TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);  // its result tells nothing we use
+  MinMod.StatusText = "0";
+  // Bounds the first discovery only; the settings replace it in LoadSettings.
+  MinMod.RetryLimit = kFirstDiscoveryRetryLimit;
+}
 
 void StartUp() {
   // A failing step ends start-up without a message of its own: the status line keeps

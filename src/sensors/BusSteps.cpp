@@ -60,6 +60,8 @@ void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer) 
   }
   // Rounded half to even, as the driver's callers always did.
   const auto count = static_cast<std::int16_t>(std::nearbyint(n));
+  // Half a byte more than the buffer holds would round up to a transfer past its end.
+  if (static_cast<std::size_t>(count) > buffer.size()) throw Failure("tag code longer than the transfer buffer: " + tag);
   int counter = 0;
   double result = 0.0;
   while (result != n) {

@@ -53,7 +53,10 @@ void PollSingle() {
   const int rows = RowsNow();
   for (int r = 0; r < rows; ++r) {
     ThrowWhenStopped();
-    ReadSensor(Cell(2, r), 0);
+    // A copy: the reading yields to the window, where a list command may rewrite this
+    // cell, and one reading must address one device from its tag code to its last pass.
+    const std::string rom = Cell(2, r);
+    ReadSensor(rom, 0);
     CopyReadValues(r);
   }
 }

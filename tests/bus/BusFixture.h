@@ -1,6 +1,6 @@
 #pragma once
-// A network on a virtual clock behind a fault-injecting adapter, installed for the core,
-// with the shared state as start-up leaves it before the first discovery.
+// A simulated network on a virtual clock behind a fault-injecting adapter, installed for
+// the core, with the shared state as start-up leaves it before the first discovery.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,20 +10,20 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
-#include "bus/FakeNetwork.h"
 #include "bus/FaultyAdapter.h"
+#include "sim/Network.h"
 #include "ui/FMain.h"
 
 namespace kelvix::testing {
 
-namespace net = fake;
+namespace net = sim;
 
 class BusFixture : public ::testing::Test {
  protected:
   VirtualClock clock;
   net::Network network{clock};
-  net::SimAdapter sim{network};
-  FaultyAdapter adapter{sim};
+  net::SimAdapter simAdapter{network};
+  FaultyAdapter adapter{simAdapter};
   ScriptedHost host;
 
   void SetUp() override {

@@ -101,6 +101,65 @@ TEST_F(Discovery, LineDevicesSeenByEveryBranchSearchAreListedOnceUnderRoot) {
                                      ",,Main " + C + ",0,", ",,Aux " + C + ",1,", ",,," + Text(aux) + ","));
 }
 
+// Answers from one simulated wiring until the Aux branch of a coupler is switched on, and
+// from a second wiring of the same network after that: a sensor that answers on both
+// branches of one coupler. The simulator keeps one ROM on one segment, as a real device
+// is, so a Main sensor showing up again in the Aux search needs two wirings.
+class RewiredAtAux : public Adapter {
+ public:
+  RewiredAtAux(Adapter& before, Adapter& after) : current_(&before), after_(after) {}
+  std::int16_t TMReadDefaultPort(std::int16_t& n, std::int16_t& t) override { return current_->TMReadDefaultPort(n, t); }
+  std::int32_t TMExtendedStartSession(std::int16_t n, std::int16_t t, void* r) override {
+    return current_->TMExtendedStartSession(n, t, r);
+  }
+  std::int16_t TMSetup(std::int32_t h) override { return current_->TMSetup(h); }
+  std::int16_t TMFirst(std::int32_t h, std::uint8_t* s) override { return current_->TMFirst(h, s); }
+  std::int16_t TMNext(std::int32_t h, std::uint8_t* s) override { return current_->TMNext(h, s); }
+  std::int16_t TMFamilySearchSetup(std::int32_t h, std::uint8_t* s, std::int16_t f) override {
+    return current_->TMFamilySearchSetup(h, s, f);
+  }
+  std::int16_t TMRom(std::int32_t h, std::uint8_t* s, std::int16_t* rom) override { return current_->TMRom(h, s, rom); }
+  std::int16_t TMTouchByte(std::int32_t h, std::int16_t b) override { return current_->TMTouchByte(h, b); }
+  std::int16_t TMBlockIO(std::int32_t h, std::uint8_t* buf, std::int16_t n) override {
+    if (n >= 12 && buf[0] == 0x55 && buf[9] == 0x33) current_ = &after_;  // Smart-on Aux
+    return current_->TMBlockIO(h, buf, n);
+  }
+  std::int16_t TMOneWireLevel(std::int32_t h, std::int16_t o, std::int16_t m, std::int16_t p) override {
+    return current_->TMOneWireLevel(h, o, m, p);
+  }
+  std::int16_t TMEndSession(std::int32_t h) override { return current_->TMEndSession(h); }
+
+ private:
+  Adapter* current_;
+  Adapter& after_;
+};
+
+TEST_F(Discovery, ASensorFoundOnMainIsNotListedAgainUnderAux) {
+  const auto couplerRom = net::MakeRom(0x1F, 0x61);
+  const auto both = net::MakeRom(0x28, 0x62), auxOnly = net::MakeRom(0x26, 0x63);
+  const auto c = network.AddDS2409(network.Line(), couplerRom);
+  network.AddDS18B20(network.MainOf(c), both);
+  network.AddDS2438(network.AuxOf(c), auxOnly);
+  net::Network rewired(clock);
+  const auto c2 = rewired.AddDS2409(rewired.Line(), couplerRom);
+  rewired.AddDS18B20(rewired.AuxOf(c2), both);
+  rewired.AddDS2438(rewired.AuxOf(c2), auxOnly);
+  net::SimAdapter rewiredSim(rewired);
+  rewiredSim.TMExtendedStartSession(0, 0, nullptr);  // the same handle as the discovery's session
+  RewiredAtAux switching(simAdapter, rewiredSim);
+  InstallAdapter(&switching);
+  rewired.transcript().enabled = true;
+
+  OpenSessionAndDiscover();
+
+  const std::string C = Text(c);
+  EXPECT_THAT(Outline(), ElementsAre("ROOT,5,,,", "," + C + ",4,,", ",,Main " + C + ",1,", ",,," + Text(both) + ",",
+                                     ",,Aux " + C + ",1,", ",,," + Text(auxOnly) + ","));
+  EXPECT_EQ(MinMod.AllCount, 3);
+  EXPECT_THAT(rewired.transcript().lines, ::testing::Contains("search " + Text(both)))
+      << "the Aux search did meet the Main sensor";
+}
+
 TEST_F(Discovery, EmptyBranchesStillGetTheirRowsWithZeroCounts) {
   const auto c = network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x42));
   OpenSessionAndDiscover();

@@ -72,7 +72,7 @@ class CouplerRetries : public BusFixture {
   void SetUp() override {
     BusFixture::SetUp();
     coupler = Text(network.AddDS2409(network.Line(), net::MakeRom(0x1F, 0x31)));
-    MinMod.SessionHandle = sim.TMExtendedStartSession(0, 0, nullptr);
+    MinMod.SessionHandle = simAdapter.TMExtendedStartSession(0, 0, nullptr);
   }
   std::string coupler;
 };
@@ -102,21 +102,45 @@ TEST_F(CouplerRetries, WithNoRetriesEveryTwoLevelDiscoveryFails) {
   EXPECT_EQ(MinMod.TopologyTable[1][1], "0");
 }
 
-TEST_F(CouplerRetries, UnansweredSwitchingCountsItsAttemptsInTheMessage) {
-  const std::string absent = Text(net::MakeRom(0x1F, 0xAA));  // no such coupler on the bus
-  MinMod.RetryLimit = 3;
-  EXPECT_THROW(CloseAuxLine(absent), Failure);
-  EXPECT_EQ(MinMod.StatusText, absent + " AUXCLOSE 3");
-  EXPECT_EQ(adapter.blocks, 3);
-  EXPECT_THROW(CloseMainLine(absent), Failure);
-  EXPECT_EQ(MinMod.StatusText, absent + " MAINCLOSE 3");
-  EXPECT_EQ(adapter.blocks, 6);
+struct SwitchingCase {
+  std::int16_t retryLimit;
+  int branchBlocks;         // blocks one unanswered branch switching sends
+  const char* branchCount;  // the number its last message carries; "" for no message
+  int allOffBlocks;         // blocks an unconfirmed all-lines-off sends
+  const char* allOffCount;
+};
 
+class UnansweredSwitching : public CouplerRetries, public ::testing::WithParamInterface<SwitchingCase> {};
+
+TEST_P(UnansweredSwitching, CountsItsAttemptsInTheMessage) {
+  const auto& c = GetParam();
+  const std::string absent = Text(net::MakeRom(0x1F, 0xAA));  // no such coupler on the bus
+  MinMod.RetryLimit = c.retryLimit;
+  const auto message = [](const std::string& text, const char* count) {
+    return *count ? text + count : std::string("before");
+  };
+
+  MinMod.StatusText = "before";
+  EXPECT_THROW(CloseAuxLine(absent), Failure);
+  EXPECT_EQ(MinMod.StatusText, message(absent + " AUXCLOSE ", c.branchCount));
+  EXPECT_EQ(adapter.blocks, c.branchBlocks);
+
+  MinMod.StatusText = "before";
+  EXPECT_THROW(CloseMainLine(absent), Failure);
+  EXPECT_EQ(MinMod.StatusText, message(absent + " MAINCLOSE ", c.branchCount));
+  EXPECT_EQ(adapter.blocks, 2 * c.branchBlocks);
+
+  // Nothing on the bus answers: every block vanishes and every read gives 0xFF.
   adapter.blocksVanish = true;
+  MinMod.StatusText = "before";
   EXPECT_THROW(OpenAllLines(), Failure);
-  EXPECT_EQ(MinMod.StatusText, " OPENALL 3") << "the fourth and last block carries the number 3";
-  EXPECT_EQ(adapter.blocks, 10);
+  EXPECT_EQ(MinMod.StatusText, message(" OPENALL ", c.allOffCount));
+  EXPECT_EQ(adapter.blocks, 2 * c.branchBlocks + c.allOffBlocks);
 }
+
+INSTANTIATE_TEST_SUITE_P(RetrySettings, UnansweredSwitching,
+                         ::testing::Values(SwitchingCase{0, 0, "", 1, ""}, SwitchingCase{3, 3, "3", 4, "3"},
+                                           SwitchingCase{10, 10, "10", 11, "10"}));
 
 TEST_F(CouplerRetries, OpenAllLinesNeedsBothTheCountAndTheConfirmation) {
   MinMod.RetryLimit = 1;

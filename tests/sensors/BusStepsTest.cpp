@@ -96,6 +96,7 @@ TEST_F(BusSteps, MalformedTagCodesFail) {
       {"55" + kCoupler + "A", 11},                 // odd length: the count can never match
       {"55" + kCoupler + "G5", 0},                 // not hexadecimal
       {std::string(104, 'F'), 0},                  // 52 bytes do not fit the buffer
+      {std::string(103, 'F'), 0},                  // nor do 51 and a half, sent as 52
   };
   for (const auto& c : cases) {
     bus.log.clear();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -60,6 +61,7 @@ class Ds2480bAdapterTest : public ::testing::Test {
     options.path = server->Path();
     options.baud = baud;
     options.replyTimeoutSeconds = timeout;
+    options.recoverHoldOffSeconds = 0;  // every call may try to bring the adapter back
     return std::make_unique<Ds2480bAdapter>(options);
   }
   // An open, set-up session.
@@ -259,6 +261,33 @@ TEST_F(Ds2480bAdapterTest, SilentAdapterGivesFailuresThenRecovers) {
   block = {0xCC, 0x44};
   EXPECT_EQ(adapter->TMBlockIO(handle, block.data(), 2), 2) << adapter->LastError();
   EXPECT_EQ(SearchAll(*adapter, handle).size(), 5u);
+}
+
+TEST_F(Ds2480bAdapterTest, LostAdapterIsNotWaitedForAgainUntilItsHoldOffIsOver) {
+  Ds2480bOptions options;
+  options.path = server->Path();
+  options.replyTimeoutSeconds = 0.05;
+  options.recoverHoldOffSeconds = 60;
+  Ds2480bAdapter adapter(options);
+  const auto handle = Open(adapter);
+  server->SetSilent(true);
+  Bytes block = {0xCC, 0x44};
+  EXPECT_EQ(adapter.TMBlockIO(handle, block.data(), 2), kelvix::kErrComFailure) << "waits for the answer";
+  EXPECT_EQ(adapter.TMBlockIO(handle, block.data(), 2), kelvix::kErrComFailure) << "tries to bring it back";
+  const long heard = server->BytesReceived();
+  const auto started = std::chrono::steady_clock::now();
+  for (int retry = 0; retry < 100; ++retry) {
+    block = {0xCC, 0x44};
+    EXPECT_EQ(adapter.TMBlockIO(handle, block.data(), 2), kelvix::kErrComFailure);
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.05)
+      << "retries fail at once";
+  EXPECT_EQ(server->BytesReceived(), heard) << "nothing sent while holding off";
+  // A new session start sets the adapter up again at once.
+  server->SetSilent(false);
+  EXPECT_EQ(adapter.TMSetup(handle), 1);
+  block = {0xCC, 0x44};
+  EXPECT_EQ(adapter.TMBlockIO(handle, block.data(), 2), 2);
 }
 
 TEST_F(Ds2480bAdapterTest, GarbageAnswersFailSetup) {

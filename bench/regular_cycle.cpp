@@ -1,0 +1,99 @@
+// One regular cycle over 20 DS18B20 and 5 DS2438 behind two couplers, under both reading
+// methods, on the simulated network in virtual time. The waits and transfers of the cycle
+// pass on the virtual clock; the host CPU the cycle spends on top should stay under 1% of
+// the simulated bus time.
+// Counters: bus_ms = simulated bus time of one cycle (transfers only); cycle_ms = virtual
+// time of one cycle (transfers and conversion waits); cpu_ms = host CPU time of one cycle;
+// cpu_per_bus = host CPU / bus time.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "bus/Clock.h"
+#include "bus/MinMod.h"
+#include "bus/Tmex.h"
+#include "lists/ListWork.h"
+#include "sensors/PubRead.h"
+#include "sim/Network.h"
+#include "tree/TreeWork.h"
+#include "ui/FMain.h"
+
+namespace {
+
+using namespace kelvix;
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Two couplers; ten thermometers on each Main branch, the monitors on the Aux branches.
+void BuildNetwork(sim::Network& network) {
+  for (int c = 0; c < 2; ++c) {
+    const auto coupler = network.AddDS2409(network.Line(), sim::MakeRom(0x1F, 0x100 + c));
+    for (int i = 0; i < 10; ++i) {
+      const auto d = network.AddDS18B20(network.MainOf(coupler), sim::MakeRom(0x28, 0x200 + 10 * c + i));
+      network.SetTemperature(d, 20.0 + i * 0.0625);
+    }
+    for (int i = 0; i < (c == 0 ? 3 : 2); ++i) {
+      const auto d = network.AddDS2438(network.AuxOf(coupler), sim::MakeRom(0x26, 0x300 + 10 * c + i));
+      network.SetTemperature(d, 25.5);
+      network.SetVoltages(d, 4.98, 2.3);
+    }
+  }
+}
+
+void BM_RegularCycle(benchmark::State& state, int method, sim::BusTiming timing) {
+  VirtualClock clock{LocalTime{46000, 10 * 3600.0}};
+  InstallClock(&clock);
+  ResetSharedState();
+  sim::Network network(clock);
+  network.SetBusTiming(timing);
+  sim::SimAdapter adapter(network);
+  InstallAdapter(&adapter);
+  BuildNetwork(network);
+  const char* families[] = {"28", "10", "26"};
+  for (std::size_t i = 0; i < 3; ++i) MinMod.FamilyCodes[i] = families[i];
+  MinMod.MaxDevices = 100;
+  TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);
+  MinMod.RetryLimit = 10;
+  OpenSessionAndDiscover();
+  BuildTreeView();
+  FillRegularFromTree();
+  if (MinMod.RegularCount != 25) state.SkipWithError("the regular list does not hold the 25 sensors");
+  FMain.Check1.Value = method;
+  FMain.Text1.Text = "750";
+  FMain.Timer1.Enabled = true;
+
+  double bus = 0, virtualTime = 0, cpu = 0;
+  for (auto _ : state) {
+    const double busBefore = network.BusTimeSeconds();
+    const double slept = clock.slept();
+    const double cpuBefore = ThreadCpuSeconds();
+    PollRegularSensors();
+    cpu += ThreadCpuSeconds() - cpuBefore;
+    bus += network.BusTimeSeconds() - busBefore;
+    virtualTime += clock.slept() - slept;
+  }
+  for (int r = 0; r < MinMod.RegularCount; ++r)
+    if (MinMod.RegularTable[5][static_cast<std::size_t>(r)] == "Err") state.SkipWithError("a sensor was not read");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bus_ms"] = benchmark::Counter(bus * 1000.0 / n);
+  state.counters["cycle_ms"] = benchmark::Counter(virtualTime * 1000.0 / n);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / n);
+  state.counters["cpu_per_bus"] = benchmark::Counter(bus > 0 ? cpu / bus : 0.0);
+  InstallAdapter(nullptr);
+  InstallClock(nullptr);
+}
+
+BENCHMARK_CAPTURE(BM_RegularCycle, single_ds2480b_9600, 0, sim::BusTiming::Ds2480b9600)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegularCycle, group_ds2480b_9600, 1, sim::BusTiming::Ds2480b9600)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegularCycle, single_standard_speed, 0, sim::BusTiming::StandardSpeed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegularCycle, group_standard_speed, 1, sim::BusTiming::StandardSpeed)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,449 @@
+// The whole program's bus work over the DS2480B adapter and the serial front end of the
+// simulated network, through a real pseudo-terminal: discovery behind couplers, the
+// readers of both lists, the strong pull-up, faults in mid-cycle. Each scenario runs twice
+// on twin networks, once through the built-in simulated adapter and once through the
+// serial line, and must leave the same outline, tree and list cells.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Run.h"
+#include "bus/Clock.h"
+#include "bus/Ds2480bAdapter.h"
+#include "bus/MinMod.h"
+#include "bus/Tmex.h"
+#include "lists/Files.h"
+#include "lists/ListWork.h"
+#include "sensors/PubRead.h"
+#include "sim/Network.h"
+#include "sim/ds2480b/Ds2480bServer.h"
+#include "tree/TreeWork.h"
+#include "ui/FMain.h"
+#include "ui/convert.h"
+
+namespace kelvix {
+namespace {
+
+constexpr LocalTime kStart{46000, 10 * 3600.0};
+
+// ROM texts of the devices the scenarios refer to.
+struct Devices {
+  sim::DeviceId lineThermo, parasite, lineS20, lineMonitor, behindMain, behindAux, monitorAux, escaped, secondCoupler;
+};
+
+// Two couplers, every family, a parasite thermometer that browns out without the strong
+// pull-up, and a ROM full of E3 bytes (the serial line's escape) in serial numbers.
+Devices BuildNetwork(sim::Network& net) {
+  Devices d{};
+  const auto c1 = net.AddDS2409(net.Line(), sim::MakeRom(0x1F, 0x000000000101));
+  const auto c2 = net.AddDS2409(net.Line(), sim::MakeRom(0x1F, 0x000000000202));
+  d.secondCoupler = c2;
+  d.lineThermo = net.AddDS18B20(net.Line(), sim::MakeRom(0x28, 0x000000001001));
+  d.parasite = net.AddDS18B20(net.Line(), sim::MakeRom(0x28, 0x000000001002), sim::Power::ParasiteBrownout);
+  d.lineS20 = net.AddDS18S20(net.Line(), sim::MakeRom(0x10, 0x000000001003));
+  d.lineMonitor = net.AddDS2438(net.Line(), sim::MakeRom(0x26, 0x000000001004));
+  d.behindMain = net.AddDS18B20(net.MainOf(c1), sim::MakeRom(0x28, 0x000000002001));
+  d.escaped = net.AddDS18B20(net.MainOf(c1), sim::MakeRom(0x28, 0x0000E3E3E300ull));
+  d.behindAux = net.AddDS18S20(net.AuxOf(c1), sim::MakeRom(0x10, 0x000000002002));
+  d.monitorAux = net.AddDS2438(net.AuxOf(c1), sim::MakeRom(0x26, 0x000000002003));
+  net.AddDS18B20(net.MainOf(c2), sim::MakeRom(0x28, 0x000000003001));
+  const double temperatures[] = {21.5, 19.0625, 23.5, 25.25, -3.5, 30.125, 18.5, 24.0};
+  const sim::DeviceId thermometers[] = {d.lineThermo, d.parasite,  d.lineS20, d.lineMonitor,
+                                        d.behindMain, d.escaped, d.behindAux, d.monitorAux};
+  for (int i = 0; i < 8; ++i) net.SetTemperature(thermometers[i], temperatures[i]);
+  net.SetVoltages(d.lineMonitor, 4.98, 2.31);
+  net.SetVoltages(d.monitorAux, 5.02, 1.07);
+  return d;
+}
+
+enum class Front { Simulated, Serial };
+
+// One network on a virtual clock, reached either directly or through the pty.
+struct Rig {
+  explicit Rig(Front front, double replyTimeout = 0.3, double holdOff = 1.0) {
+    network = std::make_unique<sim::Network>(clock);
+    devices = BuildNetwork(*network);
+    if (front == Front::Simulated) {
+      adapter = std::make_unique<sim::SimAdapter>(*network);
+      return;
+    }
+    // The chip charges the serial bytes; the network only the 1-Wire slots.
+    network->SetBusTiming(sim::BusTiming::StandardSpeed);
+    server = std::make_unique<sim::Ds2480bServer>(sim::WireTo(*network));
+    std::string error;
+    EXPECT_TRUE(server->Open(error)) << error;
+    server->Start();
+    Ds2480bOptions options;
+    options.path = server->Path();
+    options.replyTimeoutSeconds = replyTimeout;
+    options.recoverHoldOffSeconds = holdOff;
+    auto serialAdapter = std::make_unique<Ds2480bAdapter>(options);
+    serial = serialAdapter.get();
+    adapter = std::move(serialAdapter);
+  }
+  ~Rig() {
+    adapter.reset();  // the port closes before the far end goes
+    server.reset();
+  }
+  std::string Rom(sim::DeviceId id) const { return sim::RomText(network->RomOf(id)); }
+
+  VirtualClock clock{kStart};
+  std::unique_ptr<sim::Network> network;
+  Devices devices{};
+  std::unique_ptr<sim::Ds2480bServer> server;
+  std::unique_ptr<Adapter> adapter;
+  Ds2480bAdapter* serial = nullptr;
+};
+
+// What a scenario leaves for the operator to see.
+struct Seen {
+  std::vector<std::string> outline, tree, regular, special;
+  std::string status;
+};
+
+std::vector<std::string> Joined(std::size_t columns, int rows, const std::function<std::string(std::size_t, int)>& cell) {
+  std::vector<std::string> lines;
+  for (int r = 0; r < rows; ++r) {
+    std::string line;
+    for (std::size_t c = 0; c < columns; ++c) line += (c ? "|" : "") + cell(c, r);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+Seen Snapshot() {
+  Seen s;
+  s.outline = Joined(kTopologyColumns, kTopologyRows, [](std::size_t c, int r) {
+    return MinMod.TopologyTable[c][static_cast<std::size_t>(r)];
+  });
+  while (!s.outline.empty() && s.outline.back() == "||||") s.outline.pop_back();
+  for (int i = 1; i <= FMain.TreeView1.Count(); ++i)
+    s.tree.push_back(FMain.TreeView1.FullPath(i) + "|" + FMain.TreeView1.Node(i).Tag);
+  s.regular = Joined(kRegularColumns, MinMod.RegularCount, [](std::size_t c, int r) {
+    return MinMod.RegularTable[c][static_cast<std::size_t>(r)];
+  });
+  // The special rows' schedule stamps follow the bus time, which the two fronts charge
+  // differently (the serial one byte by byte on the line): values and states only.
+  s.special = Joined(12, MinMod.SpecialCount, [](std::size_t c, int r) {
+    return MinMod.SpecialTable[c][static_cast<std::size_t>(r)];
+  });
+  s.status = FMain.Label6.Caption;
+  return s;
+}
+
+class Ds2480bNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::temp_directory_path() /
+              (std::string("kelvix-ds2480b-") + std::to_string(::getpid()) + "-" + info->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    InstallAdapter(nullptr);
+    InstallClock(nullptr);
+    InstallWindowHost(nullptr);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Fresh shared state on the rig, then discovery, the tree and the regular list filled
+  // from it, as start-up leaves them.
+  void Discover(Rig& rig) {
+    ResetSharedState();
+    SetDecimalSeparator('.');
+    SetDataFolder(folder_.string());
+    InstallClock(&rig.clock);
+    InstallAdapter(rig.adapter.get());
+    host = ScriptedHost{};
+    InstallWindowHost(&host);
+    MinMod.MaxDevices = 100;
+    MinMod.RetryLimit = 10;
+    MinMod.StatusText = "0";
+    MinMod.FamilyCodes[0] = "28";
+    MinMod.FamilyCodes[1] = "10";
+    MinMod.FamilyCodes[2] = "26";
+    TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);
+    OpenSessionAndDiscover();
+    BuildTreeView();
+    FillRegularFromTree();
+    FMain.Text1.Text = "800";
+    FMain.Timer1.Enabled = true;
+  }
+
+  // The same scenario through both fronts; the serial one must leave what the built-in
+  // one leaves.
+  void ExpectSameOnBothFronts(const std::function<void(Rig&)>& scenario) {
+    Rig simulated(Front::Simulated);
+    Discover(simulated);
+    scenario(simulated);
+    const Seen expected = Snapshot();
+    Rig serial(Front::Serial);
+    Discover(serial);
+    scenario(serial);
+    const Seen seen = Snapshot();
+    EXPECT_EQ(seen.outline, expected.outline);
+    EXPECT_EQ(seen.tree, expected.tree);
+    EXPECT_EQ(seen.regular, expected.regular);
+    EXPECT_EQ(seen.special, expected.special);
+    EXPECT_EQ(seen.status, expected.status);
+  }
+
+  // The row of the regular list holding this ROM text, or -1.
+  static int RegularRow(const std::string& rom) {
+    for (int r = 0; r < MinMod.RegularCount; ++r)
+      if (MinMod.RegularTable[2][static_cast<std::size_t>(r)] == rom) return r;
+    return -1;
+  }
+  static std::string RegularValue(const std::string& rom, std::size_t slot = 0) {
+    const int row = RegularRow(rom);
+    return row < 0 ? "<no row>" : MinMod.RegularTable[5 + slot][static_cast<std::size_t>(row)];
+  }
+
+  ScriptedHost host;
+  std::filesystem::path folder_;
+};
+
+TEST_F(Ds2480bNetworkTest, DiscoveryBehindTwoCouplersTakesOneSearchExchangePerDeviceFound) {
+  long found = 0, exchanges = 0;
+  ExpectSameOnBothFronts([&](Rig& rig) {
+    if (!rig.serial) return;
+    // Every search of the discovery again, counting the devices it reports.
+    const long before = rig.serial->SearchExchanges();
+    for (auto r = TMFirst(MinMod.SessionHandle, MinMod.StateBuffer.data()); r == 1;
+         r = TMNext(MinMod.SessionHandle, MinMod.StateBuffer.data()))
+      ++found;
+    exchanges = rig.serial->SearchExchanges() - before;
+  });
+  EXPECT_EQ(MinMod.AllCount, 11) << "every device, couplers included";
+  EXPECT_EQ(found, 6) << "the line alone, couplers off: two couplers, four devices";
+  EXPECT_EQ(exchanges, found);
+  EXPECT_EQ(FMain.Label6.Caption, "0");
+}
+
+TEST_F(Ds2480bNetworkTest, RegularCycleReadsEveryFamilyUnderBothMethods) {
+  for (int method : {0, 1}) {
+    SCOPED_TRACE(method ? "group method" : "single method");
+    ExpectSameOnBothFronts([&](Rig& rig) {
+      FMain.Check1.Value = method;
+      PollRegularSensors();
+      if (!rig.serial) return;
+      EXPECT_EQ(RegularValue(rig.Rom(rig.devices.lineThermo)), "21.5");
+      EXPECT_EQ(RegularValue(rig.Rom(rig.devices.behindMain)), "-3.5");
+      EXPECT_EQ(RegularValue(rig.Rom(rig.devices.escaped)), "30.125");
+      EXPECT_EQ(RegularValue(rig.Rom(rig.devices.behindAux)), "18.5");
+      EXPECT_EQ(RegularValue(rig.Rom(rig.devices.monitorAux), 0), "24");
+      EXPECT_NE(RegularValue(rig.Rom(rig.devices.monitorAux), 1), "Err");
+      // The parasite thermometer needs the strong pull-up, which only the single method
+      // gives it; under the group method it browns out and loses the marker the cycle
+      // wrote into its scratchpad.
+      EXPECT_EQ(RegularValue(rig.Rom(rig.devices.parasite)), method ? "Err" : "19.0625");
+    });
+  }
+}
+
+TEST_F(Ds2480bNetworkTest, StrongPullupHoldsTheLineFromConvertTUntilTheWaitIsOver) {
+  Rig rig(Front::Serial);
+  Discover(rig);
+  const std::string parasite = rig.Rom(rig.devices.parasite);
+  const int row = RegularRow(parasite);
+  ASSERT_GE(row, 0);
+  MinMod.RegularTable[2][0] = parasite;  // a list of just this row
+  MinMod.RegularCount = 1;
+  FMain.Check1.Value = 0;
+  rig.network->transcript().enabled = true;
+  PollRegularSensors();
+  EXPECT_EQ(MinMod.RegularTable[5][0], "19.0625");
+  const auto& lines = rig.network->transcript().lines;
+  std::size_t convert = lines.size(), strong = lines.size(), normal = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (convert == lines.size() && lines[i].rfind("bit 0->0", 0) == 0 && i + 1 < lines.size() &&
+        lines[i + 1] == "level strong")
+      convert = i;
+    if (lines[i] == "level strong" && strong == lines.size()) strong = i;
+    if (lines[i] == "level normal" && strong != lines.size() && normal == lines.size()) normal = i;
+  }
+  ASSERT_LT(strong, lines.size()) << "the pull-up came on";
+  EXPECT_EQ(strong, convert + 1) << "right after the last bit of Convert T";
+  ASSERT_LT(normal, lines.size()) << "and was ended";
+  for (std::size_t i = strong + 1; i < normal; ++i) ADD_FAILURE() << "traffic under the pull-up: " << lines[i];
+}
+
+TEST_F(Ds2480bNetworkTest, SpecialListReadsEveryFamilyThroughItsStages) {
+  ExpectSameOnBothFronts([&](Rig& rig) {
+    FMain.Text4.Text = "0";
+    // Every listed row to the special list: probe, start, read on later ticks.
+    for (int r = 0; r < MinMod.RegularCount; ++r)
+      MinMod.SpecialTable[2][static_cast<std::size_t>(MinMod.SpecialCount++)] =
+          MinMod.RegularTable[2][static_cast<std::size_t>(r)];
+    // Ticks until every row but the parasite one has been read (it cannot be: the pass
+    // never waits under a strong pull-up), at most 60.
+    const std::string parasite = rig.Rom(rig.devices.parasite);
+    auto allRead = [&] {
+      for (int r = 0; r < MinMod.SpecialCount; ++r) {
+        const auto row = static_cast<std::size_t>(r);
+        if (MinMod.SpecialTable[2][row] != parasite && MinMod.SpecialTable[5][row].empty()) return false;
+      }
+      return true;
+    };
+    for (int tick = 0; tick < 60 && !allRead(); ++tick) {
+      const double start = rig.clock.slept();
+      try {
+        PollSpecialSensors();
+      } catch (const std::exception&) {
+      }
+      const double spent = rig.clock.slept() - start;
+      if (spent < 0.05) rig.clock.Advance(0.05 - spent);
+    }
+    if (!rig.serial) return;
+    for (int r = 0; r < MinMod.SpecialCount; ++r) {
+      const std::string rom = MinMod.SpecialTable[2][static_cast<std::size_t>(r)];
+      if (rom == parasite) continue;
+      EXPECT_NE(MinMod.SpecialTable[5][static_cast<std::size_t>(r)], "") << rom;
+      EXPECT_NE(MinMod.SpecialTable[5][static_cast<std::size_t>(r)], "Err") << rom;
+    }
+  });
+}
+
+TEST_F(Ds2480bNetworkTest, DeviceUnpluggedMidCycleFailsItsRowAloneAndIsReadOncePluggedBack) {
+  ExpectSameOnBothFronts([&](Rig& rig) {
+    FMain.Check1.Value = 0;
+    const auto victim = rig.devices.behindAux;
+    // Gone at the first yield of the cycle, before its own row comes.
+    host.onDoEvents = [&](int call) {
+      if (call == 1) {
+        std::unique_ptr<std::unique_lock<std::mutex>> lock;
+        if (rig.server) lock = std::make_unique<std::unique_lock<std::mutex>>(rig.server->Lock());
+        rig.network->Unplug(victim);
+      }
+    };
+    PollRegularSensors();
+    if (rig.serial) {
+      EXPECT_EQ(RegularValue(rig.Rom(victim)), "Err");
+      EXPECT_EQ(RegularValue(rig.Rom(rig.devices.monitorAux)), "24") << "its neighbour on the branch";
+    }
+    host.onDoEvents = nullptr;
+    {
+      std::unique_ptr<std::unique_lock<std::mutex>> lock;
+      if (rig.server) lock = std::make_unique<std::unique_lock<std::mutex>>(rig.server->Lock());
+      rig.network->Plug(victim);
+    }
+    PollRegularSensors();
+    if (rig.serial) {
+      EXPECT_EQ(RegularValue(rig.Rom(victim)), "18.5");
+    }
+  });
+}
+
+TEST_F(Ds2480bNetworkTest, AdapterFallingSilentMidCycleGivesErrRowsWithoutHangingThenRecovers) {
+  Rig rig(Front::Serial, 0.05, 0.2);
+  Discover(rig);
+  FMain.Check1.Value = 0;
+  host.onDoEvents = [&](int call) {
+    if (call == 3) rig.server->SetSilent(true);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  PollRegularSensors();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LT(seconds, 1.0) << "a lost adapter is not waited for at every retry";
+  EXPECT_NE(MinMod.RegularTable[5][0], "Err") << "read before the adapter fell silent";
+  EXPECT_EQ(MinMod.RegularTable[5][static_cast<std::size_t>(MinMod.RegularCount - 1)], "Err");
+  EXPECT_NE(rig.serial->LastError().find("no answer"), std::string::npos) << rig.serial->LastError();
+  host.onDoEvents = nullptr;
+  rig.server->SetSilent(false);
+  // The polling timer runs the next cycles; once the hold-off is over the adapter is
+  // brought back and every row reads again.
+  for (int cycle = 0; cycle < 10000 && RegularValue(rig.Rom(rig.devices.escaped)) != "30.125"; ++cycle) {
+    PollRegularSensors();
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) break;
+  }
+  EXPECT_EQ(RegularValue(rig.Rom(rig.devices.lineThermo)), "21.5");
+  EXPECT_EQ(RegularValue(rig.Rom(rig.devices.escaped)), "30.125");
+}
+
+TEST_F(Ds2480bNetworkTest, ProgramTakesTheSerialAdapterFromTheCommandLine) {
+  const struct {
+    const char* name;
+    const char* error;  // nullptr: made
+  } cases[] = {
+      {"ds2480b:/dev/ttyUSB0", nullptr},
+      {"ds2480b:/dev/ttyUSB0@115200", nullptr},
+      {"ds2480b:/dev/serial/by-id/usb-FTDI_adapter-if00-port0@57600", nullptr},
+      {"ds2480b:", "needs a serial device"},
+      {"ds2480b", "needs a serial device"},
+      {"ds2480b:@9600", "needs a serial device"},
+      {"ds2480b:/dev/ttyUSB0@38400", "must be 9600, 19200, 57600 or 115200"},
+      {"ds2480b:/dev/ttyUSB0@fast", "must be 9600, 19200, 57600 or 115200"},
+      {"ds2480b:/dev/ttyUSB0@99999999999", "must be 9600, 19200, 57600 or 115200"},
+  };
+  VirtualClock clock;
+  for (const auto& c : cases) {
+    if (!c.error) {
+      EXPECT_NO_THROW(MakeAdapter(c.name, clock)) << c.name;
+      continue;
+    }
+    try {
+      MakeAdapter(c.name, clock);
+      ADD_FAILURE() << c.name << " was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST_F(Ds2480bNetworkTest, StartUpOnAMissingPortStillOpensTheWindowAtOnce) {
+  ResetSharedState();
+  SetDataFolder(folder_.string());
+  InstallWindowHost(&host);
+  VirtualClock clock;
+  InstallClock(&clock);
+  AdapterBundle bundle = MakeAdapter("ds2480b:" + (folder_ / "no-such-port").string(), clock);
+  InstallAdapter(bundle.adapter.get());
+  const auto started = std::chrono::steady_clock::now();
+  StartUp();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 2.0);
+  EXPECT_TRUE(FMain.Shown);
+  EXPECT_EQ(host.showCalls, 1);
+  EXPECT_EQ(MinMod.AllCount, 0);
+  EXPECT_NE(FMain.Label6.Caption.find("INITERR"), std::string::npos) << FMain.Label6.Caption;
+}
+
+TEST_F(Ds2480bNetworkTest, StartUpThroughTheFrontEndAtTheFastestRate) {
+  VirtualClock clock{kStart};
+  sim::Network network(clock);
+  BuildNetwork(network);
+  network.SetBusTiming(sim::BusTiming::StandardSpeed);
+  sim::Ds2480bServer server(sim::WireTo(network));
+  std::string error;
+  ASSERT_TRUE(server.Open(error)) << error;
+  server.Start();
+  ResetSharedState();
+  SetDataFolder(folder_.string());
+  // Settings as an earlier run left them: single method, no autoload, no autostart.
+  std::ofstream(folder_ / "set1.txt") << "0,1000,5,20,0,0,0\r\n";
+  InstallWindowHost(&host);
+  InstallClock(&clock);
+  {
+    AdapterBundle bundle = MakeAdapter("ds2480b:" + server.Path() + "@115200", clock);
+    InstallAdapter(bundle.adapter.get());
+    StartUp();
+    InstallAdapter(nullptr);
+  }
+  EXPECT_TRUE(FMain.Shown);
+  EXPECT_EQ(MinMod.AllCount, 11);
+  EXPECT_EQ(MinMod.RegularCount, 9) << "every thermometer and battery monitor";
+  EXPECT_EQ(FMain.Label6.Caption, "0");
+  auto lock = server.Lock();
+  EXPECT_EQ(server.chip().Baud(), 115200);
+}
+
+}  // namespace
+}  // namespace kelvix
