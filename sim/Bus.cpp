@@ -114,6 +114,7 @@ void StartListening(Device& d) {
 
 bool Network::Impl::Reset() {
   if (strongPullup) SetPullup(false);
+  if (!outages.empty()) ApplyOutages();
   if (reachDirty) Refresh();
   for (DeviceId id : reachable) StartListening(devices[static_cast<std::size_t>(id)]);
   active = reachable;
@@ -218,6 +219,45 @@ void Network::Impl::PowerOn(Device& d) {
     case Model::Generic: break;
   }
   reachDirty = true;
+}
+
+void Network::Impl::Unplug(Device& d) {
+  d.plugged = false;
+  reachDirty = true;
+}
+
+void Network::Impl::Plug(Device& d) {
+  if (d.plugged) return;
+  d.plugged = true;
+  PowerOn(d);
+  // A device arriving on an inactive coupler output pulls it low with its presence
+  // pulse, which the coupler latches as activity.
+  const Segment& seg = segments[static_cast<std::size_t>(d.segment)];
+  if (seg.coupler >= 0) {
+    Coupler& c = devices[static_cast<std::size_t>(seg.coupler)].coupler;
+    if (seg.aux && !c.auxOn) c.auxEvent = true;
+    if (!seg.aux && !c.mainOn) c.mainEvent = true;
+  }
+}
+
+void Network::Impl::ApplyOutages() {
+  const double now = Now();
+  for (const Outage& o : outages) {
+    bool out = false;  // any of the device's outages covers now
+    for (const Outage& other : outages)
+      if (other.device == o.device && now >= other.from && now < other.to) out = true;
+    const auto it = std::find(outBySchedule.begin(), outBySchedule.end(), o.device);
+    Device& d = devices[static_cast<std::size_t>(o.device)];
+    if (out && it == outBySchedule.end()) {
+      outBySchedule.push_back(o.device);
+      Unplug(d);
+      Log("unplugged " + RomText(d.rom));
+    } else if (!out && it != outBySchedule.end()) {
+      outBySchedule.erase(it);
+      Plug(d);
+      Log("plugged " + RomText(d.rom));
+    }
+  }
 }
 
 std::string HexByte(std::uint8_t b) {

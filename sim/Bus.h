@@ -130,6 +130,14 @@ struct Network::Impl {
   bool reachDirty = true;
   bool strongPullup = false, primedAfterByte = false, primedAfterBit = false;
 
+  // Scheduled outages of single devices, in seconds since the network was made.
+  struct Outage {
+    DeviceId device;
+    double from, to;
+  };
+  std::vector<Outage> outages;
+  std::vector<DeviceId> outBySchedule;
+
   Faults faults;
   Transcript transcript;
   Rng rng;
@@ -158,6 +166,11 @@ struct Network::Impl {
   // Ends operations of browned-out parasite devices that lack the strong pull-up.
   void CheckPower();
   void PowerOn(Device& d);
+  // A device taken off the bus, and put back (powering on, latching coupler activity).
+  void Unplug(Device& d);
+  void Plug(Device& d);
+  // Unplugs and plugs the devices whose outages began or ended by now.
+  void ApplyOutages();
 };
 
 // RAII: charges the bus time of a public operation on the clock once it ends.

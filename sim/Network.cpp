@@ -155,25 +155,17 @@ std::vector<std::uint8_t> Network::Scratchpad(DeviceId device) const {
   }
 }
 
-void Network::Unplug(DeviceId device) {
-  At(*impl_, device).plugged = false;
-  impl_->reachDirty = true;
-}
+void Network::Unplug(DeviceId device) { impl_->Unplug(At(*impl_, device)); }
 
 void Network::Plug(DeviceId device) {
   Device& d = At(*impl_, device);
-  if (d.plugged) return;
   CallScope scope(*impl_);
-  d.plugged = true;
-  impl_->PowerOn(d);
-  // A device arriving on an inactive coupler output pulls it low with its presence
-  // pulse, which the coupler latches as activity.
-  const Segment& seg = impl_->segments[static_cast<std::size_t>(d.segment)];
-  if (seg.coupler >= 0) {
-    Coupler& c = impl_->devices[static_cast<std::size_t>(seg.coupler)].coupler;
-    if (seg.aux && !c.auxOn) c.auxEvent = true;
-    if (!seg.aux && !c.mainOn) c.mainEvent = true;
-  }
+  impl_->Plug(d);
+}
+
+void Network::ScheduleUnplug(DeviceId device, double atSeconds, double forSeconds) {
+  At(*impl_, device);
+  impl_->outages.push_back(Impl::Outage{device, atSeconds, atSeconds + forSeconds});
 }
 
 void Network::PowerCycle(DeviceId device) {

@@ -109,7 +109,12 @@ class Network {
   void Unplug(DeviceId device);
   void Plug(DeviceId device);
   void PowerCycle(DeviceId device);
+  // While stuck, a conversion never ends: read slots stay 0 and no value lands (DS18B20,
+  // DS18S20, and both conversions of a DS2438).
   void SetStuckConverting(DeviceId device, bool stuck);
+  // Unplugs the device `atSeconds` after the network was made and plugs it back in
+  // `forSeconds` later (checked at every reset, the moment a master would notice).
+  void ScheduleUnplug(DeviceId device, double atSeconds, double forSeconds);
 
   // Low-level master operations on the segments the adapter reaches now, for adapter
   // front ends (the DS2480B model) and tests. Each charges its bus time.

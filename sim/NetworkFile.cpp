@@ -31,6 +31,8 @@ std::string Escape(const std::string& key) {
 // twice in one object, which the parser would silently let the last one win.
 class LineMap {
  public:
+  static constexpr int kMaxDepth = 32;
+
   explicit LineMap(const std::string& text) : text_(text) {
     if (text_.rfind("\xEF\xBB\xBF", 0) == 0) pos_ = 3;  // a byte-order mark, which the parser skips too
     Value("");
@@ -46,6 +48,8 @@ class LineMap {
   }
   // The first key given twice, as {pointer, line}; line 0 when there is none.
   std::pair<std::string, int> duplicate;
+  // The line where the values nest deeper than any network file needs; 0 when they do not.
+  int tooDeep = 0;
 
  private:
   void Space() {
@@ -69,36 +73,41 @@ class LineMap {
     if (!escaped) return raw.substr(1, raw.size() - 2);
     return Json::parse(raw).get<std::string>();
   }
-  void Value(const std::string& pointer) {
+  void Value(const std::string& pointer, int depth = 0) {
     Space();
     lines_.emplace(pointer, line_);
     if (pos_ >= text_.size()) return;
+    if (depth > kMaxDepth) {  // no deeper: the walk would only eat the stack
+      tooDeep = line_;
+      pos_ = text_.size();
+      return;
+    }
     const char c = text_[pos_];
     if (c == '{') {
       ++pos_;
       std::set<std::string> seen;
       for (;;) {
         Space();
-        if (text_[pos_] == '}') break;
+        if (pos_ >= text_.size() || text_[pos_] == '}') break;
         const int keyLine = line_;
         const std::string key = String();
         const std::string child = pointer + "/" + Escape(key);
         if (!seen.insert(key).second && duplicate.second == 0) duplicate = {child, keyLine};
         Space();
         ++pos_;  // ':'
-        Value(child);
+        Value(child, depth + 1);
         Space();
-        if (text_[pos_] == ',') ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
       }
       ++pos_;
     } else if (c == '[') {
       ++pos_;
       for (int i = 0;; ++i) {
         Space();
-        if (text_[pos_] == ']') break;
-        Value(pointer + "/" + std::to_string(i));
+        if (pos_ >= text_.size() || text_[pos_] == ']') break;
+        Value(pointer + "/" + std::to_string(i), depth + 1);
         Space();
-        if (text_[pos_] == ',') ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
       }
       ++pos_;
     } else if (c == '"') {
@@ -186,13 +195,10 @@ class Loader {
 
   // Hexadecimal digits, optionally with a 0x in front; spaces, '-' and ':' are separators.
   std::string Hex(const Json& v, const std::string& pointer) const {
+    // A number would be read as decimal, and "family": 28 is meant as 0x28: digits go in quotes.
+    if (!v.is_string()) Fail(pointer, Name(pointer) + " must be hexadecimal digits in double quotes, e.g. \"28\"");
     std::string digits;
-    if (v.is_number_unsigned()) {
-      std::ostringstream out;
-      out << std::hex << v.get<std::uint64_t>();
-      return out.str();
-    }
-    std::string s = Text(v, pointer);
+    std::string s = v.get<std::string>();
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
     for (char c : s) {
       if (c == ' ' || c == '-' || c == ':') continue;
@@ -283,7 +289,7 @@ class Loader {
     if (!d.is_object()) Fail(pointer, "each device must be an object");
     Keys(d, pointer,
          {"name", "family", "serial", "rom", "on", "power", "temperature", "conversionSeconds", "alarms", "vdd", "vad",
-          "current", "stuckConverting", "unplugged"});
+          "current", "stuckConverting", "unplugged", "unplug"});
     const Rom rom = RomOf(d, pointer);
     const SegmentId segment = SegmentOf(d, pointer);
     for (int i = 0; i < net_.DeviceCount(); ++i)
@@ -364,6 +370,19 @@ class Loader {
     }
     if (d.contains("stuckConverting")) net_.SetStuckConverting(id, Flag(d["stuckConverting"], pointer + "/stuckConverting"));
     if (d.contains("unplugged") && Flag(d["unplugged"], pointer + "/unplugged")) net_.Unplug(id);
+    if (d.contains("unplug")) {
+      const Json& list = d["unplug"];
+      const std::string lp = pointer + "/unplug";
+      if (!list.is_array()) Fail(lp, "\"unplug\" must be a list of {\"at\": seconds, \"for\": seconds}");
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& o = list[i];
+        const std::string op = lp + "/" + std::to_string(i);
+        if (!o.is_object() || !o.contains("at") || !o.contains("for"))
+          Fail(op, "each outage must be {\"at\": seconds, \"for\": seconds}");
+        Keys(o, op, {"at", "for"});
+        net_.ScheduleUnplug(id, Number(o["at"], op + "/at", 0.0, 1e9), Number(o["for"], op + "/for", 1e-3, 1e9));
+      }
+    }
   }
 
   const std::string& path_;
@@ -402,8 +421,21 @@ std::unique_ptr<Network> LoadNetworkFile(const std::string& path, kelvix::Clock&
     if (colon != std::string::npos) what = what.substr(colon + 2);
     // e.byte counts from 1 and points just past the offending character.
     throw NetworkError(path + ":" + std::to_string(LineAt(text, e.byte == 0 ? 0 : e.byte - 1)) + ": not valid JSON: " + what);
+  } catch (const Json::exception& e) {
+    // A number too large for any type, e.g. 1e999: the message quotes it, which finds its line.
+    std::string what = e.what();
+    const auto bracket = what.find("] ");
+    if (bracket != std::string::npos) what = what.substr(bracket + 2);
+    const auto open = what.find('\''), close = what.rfind('\'');
+    std::size_t at = std::string::npos;
+    if (open != std::string::npos && close > open) at = text.find(what.substr(open + 1, close - open - 1));
+    throw NetworkError(path + ":" + std::to_string(at == std::string::npos ? 1 : LineAt(text, at)) +
+                       ": not valid JSON: " + what);
   }
   const LineMap lines(text);
+  if (lines.tooDeep != 0)
+    throw NetworkError(path + ":" + std::to_string(lines.tooDeep) + ": values nested more than " +
+                       std::to_string(LineMap::kMaxDepth) + " levels deep");
   if (lines.duplicate.second != 0) {
     const std::string& p = lines.duplicate.first;
     throw NetworkError(path + ":" + std::to_string(lines.duplicate.second) + ": the key \"" + p.substr(p.rfind('/') + 1) +

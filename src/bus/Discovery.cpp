@@ -31,8 +31,8 @@ bool StartSessionOnce() {
   return TMFamilySearchSetup(m.SessionHandle, m.StateBuffer.data(), kFamilyDS2409) == kCallSucceeded;
 }
 
-// One whole search of the reachable devices into ScanRoms. False when nothing answers
-// or the adapter reports an error part-way.
+// One whole search of the reachable devices into ScanRoms. False when nothing answers,
+// the adapter reports an error part-way or the search meets a device twice.
 bool SearchOnce() {
   auto& m = MinMod;
   std::int16_t r = TMFirst(m.SessionHandle, m.StateBuffer.data());
@@ -45,6 +45,11 @@ bool SearchOnce() {
     row[0] = 0;  // asks TMRom to copy the current ROM out rather than load it
     r = TMRom(m.SessionHandle, m.StateBuffer.data(), row.data());
     if (r != kCallSucceeded) return false;
+    // A read error on a noisy line can send the search back to a device it has already
+    // passed; a pass that meets one twice has gone astray and is searched again, so no
+    // device is ever listed twice.
+    const auto begin = m.ScanRoms.begin();
+    if (std::find(begin, begin + m.ScanCount, row) != begin + m.ScanCount) return false;
     r = TMNext(m.SessionHandle, m.StateBuffer.data());
     if (r < 0) return false;
     ++m.ScanCount;

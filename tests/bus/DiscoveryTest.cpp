@@ -1,11 +1,13 @@
 // Whole discoveries over a network: the outline that OpenSessionAndDiscover leaves in
 // TopologyTable, row by row.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bus/BusFixture.h"
-#include <gmock/gmock.h>
+#include <set>
 
+#include "bus/BusFixture.h"
 #include "bus/Failure.h"
+#include "tree/TreeWork.h"
 
 namespace kelvix::testing {
 namespace {
@@ -229,7 +231,9 @@ TEST_F(Discovery, ASearchInterruptedByAnErrorStartsAgainFromTheFirstDevice) {
     roms.push_back(net::MakeRom(0x28, 0x50 + static_cast<unsigned>(i)));
     network.AddDS18B20(network.Line(), roms.back());
   }
-  // TMNext call 1 is the coupler probe; call 4 is the third step of the line search.
+  // The simulator's bit errors strike wherever its random numbers fall; the adapter in
+  // front of it breaks the search at an exact step instead. TMNext call 1 is the coupler
+  // probe; call 4 is the third step of the line search.
   adapter.failNexts = {4};
 
   OpenSessionAndDiscover();
@@ -241,6 +245,39 @@ TEST_F(Discovery, ASearchInterruptedByAnErrorStartsAgainFromTheFirstDevice) {
   EXPECT_EQ(MinMod.ScanCount, 5) << "only the completed attempt counts";
   EXPECT_EQ(MinMod.StatusText, "NSEARCHERR 0");
   EXPECT_EQ(FMain.Label6.Caption, "NSEARCHERR 0");
+}
+
+TEST_F(Discovery, ANoisyBusNeverListsADeviceTwice) {
+  // Read errors can turn a search back to a device it has already passed. Whatever else
+  // the noise does (a search that ends early loses devices silently; nothing in the
+  // search can tell), a discovery that succeeds leaves an outline whose names are unique,
+  // so the tree can be built from it.
+  int succeeded = 0, researched = 0;
+  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    ResetSharedState();
+    MinMod.MaxDevices = 100;
+    MinMod.RetryLimit = 10;
+    MinMod.StatusText = "0";
+    const auto demo = sim::MakeDemoNetwork(clock);
+    demo->faults().seed = seed;
+    demo->faults().readBitErrorRate = 0.0005;
+    sim::SimAdapter noisy(*demo);
+    InstallAdapter(&noisy);
+    try {
+      OpenSessionAndDiscover();
+    } catch (const Failure&) {
+      continue;
+    }
+    ++succeeded;
+    researched += MinMod.StatusText.rfind("NSEARCHERR", 0) == 0;
+    const auto outline = Outline();
+    const std::set<std::string> distinct(outline.begin(), outline.end());
+    EXPECT_EQ(distinct.size(), outline.size());
+    EXPECT_NO_THROW(BuildTreeView());
+  }
+  EXPECT_GT(succeeded, 200);
+  EXPECT_GT(researched, 0) << "the noise did strike some searches";
 }
 
 TEST_F(Discovery, AnEmptyLineFailsTheSessionStart) {

@@ -134,6 +134,7 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
       {"{\n  \"devices\": [\n    {\"family\": \"28\" \"serial\": \"1\"}\n  ]\n}\n", 3, "not valid JSON"},
       {"{\n  \"devices\": [\n    {\"family\": \"28\", \"serial\": \"1\"},\n  ]\n}\n", 4, "not valid JSON"},
       {"[1, 2]", 1, "one JSON object"},
+      {"{\"devices\": [],\n \"faults\": {\"blockCutRate\": 1e999}}", 2, "number overflow"},
       {"{\n  \"faults\": {}\n}\n", 1, "no \"devices\""},
       {"{\n  \"devices\": {}\n}\n", 2, "must be a list"},
       {"{\n  \"devices\": [],\n  \"fautls\": {}\n}\n", 3, "unknown key \"fautls\""},
@@ -143,6 +144,7 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
       {"{\"devices\": [\n  {\"serial\": \"1\"}\n]}", 2, "needs \"family\""},
       {"{\"devices\": [\n  {\"family\": \"2G\", \"serial\": \"1\"}\n]}", 2, "hexadecimal"},
       {"{\"devices\": [\n  {\"family\": \"00\", \"serial\": \"1\"}\n]}", 2, "other than 00"},
+      {"{\"devices\": [\n  {\"family\": 28, \"serial\": \"1\"}\n]}", 2, "in double quotes"},
       {"{\"devices\": [\n  {\"family\": \"28\",\n   \"serial\": \"1234567890ABC\"}\n]}", 3, "at most 12"},
       {"{\"devices\": [\n  {\"rom\": \"28012E1C0A000000\"}\n]}", 2, "should be"},
       {"{\"devices\": [\n  {\"rom\": \"28012E\"}\n]}", 2, "14 hexadecimal digits"},
@@ -171,6 +173,10 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
       {"{\"devices\": [\n  {\"family\": \"26\", \"serial\": \"1\",\n   \"current\": 1.5}\n]}", 3, "whole number"},
       {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\",\n   \"vdd\": 5}\n]}", 3, "for DS2438 only"},
       {"{\"faults\": {\n  \"readBitErrorRate\": 1.5\n}, \"devices\": []}", 2, "between 0 and 1"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\", \"unplug\": [\n    {\"at\": 5}]}\n]}", 3,
+       "{\"at\": seconds, \"for\": seconds}"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\", \"unplug\": [\n    {\"at\": 5, \"for\": 0}]}\n]}",
+       3, "\"for\" must be between"},
       {"{\"faults\": {\n  \"seed\": -1\n}, \"devices\": []}", 2, "whole number"},
       {"{\"busTiming\": \"fast\",\n \"devices\": []}", 1, "busTiming"},
   };
@@ -182,6 +188,12 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
     EXPECT_NE(message.find(c.problem), std::string::npos) << c.text << "\n -> " << message;
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
   }
+}
+
+TEST_F(NetworkFileTest, DeepNestingIsRefusedWithoutCrashing) {
+  Write("{\"devices\": [],\n \"faults\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  const std::string message = Refusal();
+  EXPECT_EQ(message.rfind(file.string() + ":2: values nested more than", 0), 0u) << message;
 }
 
 TEST_F(NetworkFileTest, MissingFileIsNamed) {
@@ -208,6 +220,33 @@ TEST_F(NetworkFileTest, FaultsAndStuckConversionFromTheFile) {
   adapter.TMBlockIO(session, convert.data(), 2);
   clock.Advance(5.0);
   EXPECT_EQ(adapter.TMTouchByte(session, 0xFF), 0x00) << "still busy";
+}
+
+// A device that goes away for a while and comes back powered on, as an operator pulls a
+// probe and plugs it in again.
+TEST_F(NetworkFileTest, ScheduledUnplugTakesTheDeviceAwayForAWhile) {
+  Write(R"({"devices": [{"family": "28", "serial": "1", "temperature": 30,
+                         "unplug": [{"at": 10, "for": 5}, {"at": 100, "for": 1}]}]})");
+  auto net = sim::LoadNetworkFile(file.string(), clock);
+  sim::SimAdapter adapter(*net);
+  const auto session = adapter.TMExtendedStartSession(1, 5, nullptr);
+  auto readTemperatureMsb = [&] {
+    Bytes block{0xCC, 0xBE, 0xFF, 0xFF};
+    const auto n = adapter.TMBlockIO(session, block.data(), 4);
+    return n == 4 ? int(block[3]) : int(n);
+  };
+  Bytes convert{0xCC, 0x44};
+  adapter.TMBlockIO(session, convert.data(), 2);
+  clock.Advance(1.0);
+  EXPECT_EQ(readTemperatureMsb(), 0x01) << "30 C";
+  clock.Advance(9.0);
+  EXPECT_EQ(readTemperatureMsb(), -7) << "gone: no presence";
+  clock.Advance(5.0);
+  EXPECT_EQ(readTemperatureMsb(), 0x05) << "back, powered on: 85 C";
+  clock.Advance(85.0);
+  EXPECT_EQ(readTemperatureMsb(), -7) << "the second outage";
+  clock.Advance(1.0);
+  EXPECT_EQ(readTemperatureMsb(), 0x05);
 }
 
 // The program refuses to start on a malformed file and says where it is wrong.
