@@ -95,6 +95,9 @@ bool PrepareRun(const Options& options, std::string& error) {
     AdapterBundle bundle = MakeAdapter(options.adapter, CurrentClock());
     InstallAdapter(bundle.adapter.get());
     installed = std::move(bundle);
+  } catch (const sim::NetworkError& failure) {
+    error = failure.what();  // already names the file and the line
+    return false;
   } catch (const std::exception& failure) {
     error = "adapter " + options.adapter + ": " + failure.what();
     return false;

@@ -102,7 +102,9 @@ TEST(PrepareRun, RefusesAnUnknownAdapter) {
     options.adapter = name;
     std::string error;
     EXPECT_FALSE(PrepareRun(options, error)) << name;
-    EXPECT_NE(error.find(name), std::string::npos) << error;
+    // A network file's own problems name the file rather than the whole adapter value.
+    const std::string named = std::string(name).rfind("sim:/", 0) == 0 ? std::string(name).substr(4) : name;
+    EXPECT_NE(error.find(named), std::string::npos) << error;
     std::filesystem::remove_all(options.dataDir);
   }
   InstallAdapter(nullptr);

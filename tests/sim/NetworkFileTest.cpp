@@ -264,7 +264,8 @@ TEST_F(NetworkFileTest, ProgramRefusesAMalformedFile) {
   options.adapter = "sim:" + file.string();
   std::string error;
   EXPECT_FALSE(kelvix::PrepareRun(options, error));
-  EXPECT_NE(error.find(file.string() + ":2: "), std::string::npos) << error;
+  // One message, naming the file once.
+  EXPECT_EQ(error.rfind(file.string() + ":2: ", 0), 0u) << error;
   options.adapter = "sim:" + kExample;
   EXPECT_TRUE(kelvix::PrepareRun(options, error)) << error;
   kelvix::InstallAdapter(nullptr);
