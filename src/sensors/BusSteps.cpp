@@ -65,12 +65,17 @@ void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer) 
   int counter = 0;
   double result = 0.0;
   while (result != n) {
-    result = TMBlockIO(MinMod.SessionHandle, buffer.data(), count);
+    result = TransferBlock(buffer, count);
     if (counter > 0) MinMod.StatusText = tag + " TAGCODEEXECUTE " + std::to_string(counter);
     ++counter;
     if (counter > MinMod.RetryLimit) throw Failure("tag code not executed: " + tag);
     if (yield) DoEvents();
   }
+}
+
+std::int16_t TransferBlock(const TransferBuffer& buffer, int length) {
+  TransferBuffer sent = buffer;
+  return TMBlockIO(MinMod.SessionHandle, sent.data(), static_cast<std::int16_t>(length));
 }
 
 void PutAddressedBlock(TransferBuffer& buffer, const std::string& rom) {
@@ -82,7 +87,7 @@ void SendBlockWithRetry(TransferBuffer& buffer, int length, const std::string& r
   int counter = 0;
   int result = 0;
   while (result != length) {
-    result = TMBlockIO(MinMod.SessionHandle, buffer.data(), static_cast<std::int16_t>(length));
+    result = TransferBlock(buffer, length);
     if (counter > 0) MinMod.StatusText = rom + word + std::to_string(counter);
     ++counter;
     if (counter > MinMod.RetryLimit) throw Failure("block not transferred:" + word + rom);

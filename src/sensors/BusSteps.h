@@ -18,6 +18,13 @@ std::string TagCodeOf(const std::string& rom);
 // Sends the tag code's bytes as one block, retried within RetryLimit with
 // tag & " TAGCODEEXECUTE " & count; yields to the window after each attempt when asked.
 void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer);
+// One TMBlockIO transfer of the first length bytes (a bus reset, then the bytes); returns
+// its result. The buffer keeps the bytes as they were built: the adapter hands back what
+// it read in place of what it sent, and on a noisy bus a flipped read slot would change
+// the ROM bytes that the next transfer of the same buffer sends, so that it addresses no
+// device and reads a page of ones that a further flip or two can pass as good. Nothing
+// reads those bytes back.
+std::int16_t TransferBlock(const TransferBuffer& buffer, int length);
 // Buffer[0] := 0x55, buffer[1..8] := the ROM bytes of the text. Throws Failure on bad hex.
 void PutAddressedBlock(TransferBuffer& buffer, const std::string& rom);
 // Sends the first length bytes until the transfer reports length bytes, within RetryLimit,

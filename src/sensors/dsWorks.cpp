@@ -135,7 +135,7 @@ void ReadDs18x20Single(const std::string& rom) {
       int c = 0;
       std::int16_t echo = 0;
       while (echo != kConvertT) {
-        TMBlockIO(MinMod.SessionHandle, buffer.data(), 9);
+        TransferBlock(buffer, 9);
         TMOneWireLevel(MinMod.SessionHandle, kLevelSet, kLevelStrongPullup, kPrimeAfterByte);
         echo = TMTouchByte(MinMod.SessionHandle, kConvertT);
         if (c > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(c);
@@ -176,7 +176,7 @@ void StartGroupConversion(const std::string& rom) {
     int k = 0;
     std::int16_t echo = 0;
     while (echo != kAlarmMarker) {
-      TMBlockIO(MinMod.SessionHandle, buffer.data(), 10);
+      TransferBlock(buffer, 10);
       TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TH
       TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TL
       echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);          // configuration (DS18B20)
@@ -190,7 +190,7 @@ void StartGroupConversion(const std::string& rom) {
     int l = 0;
     std::int16_t answer = 1;
     while (answer != 0) {
-      TMBlockIO(MinMod.SessionHandle, buffer.data(), 10);
+      TransferBlock(buffer, 10);
       answer = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       if (l > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(l);
       ++l;
@@ -220,7 +220,7 @@ void ReadGroupResult(const std::string& rom) {
       ExecuteTagCode(tag, false, buffer);
       PutAddressedBlock(buffer, rom);
       buffer[9] = kReadPowerSupply;
-      TMBlockIO(MinMod.SessionHandle, buffer.data(), 10);
+      TransferBlock(buffer, 10);
       if (TMTouchByte(MinMod.SessionHandle, kReadSlots) == 0) {
         MinMod.ReadValues[0] = "Parasit";
         return;

@@ -55,7 +55,7 @@ void WriteAlarmMarker(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t echo = 0;
   while (echo != kAlarmMarker) {
-    TMBlockIO(MinMod.SessionHandle, buffer.data(), kAddressedLength + 1);
+    TransferBlock(buffer, kAddressedLength + 1);
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TH
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TL
     echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // configuration (DS18B20)
@@ -70,7 +70,7 @@ void StartConversion(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t answer = 1;
   while (answer != 0) {
-    TMBlockIO(MinMod.SessionHandle, buffer.data(), kAddressedLength + 1);
+    TransferBlock(buffer, kAddressedLength + 1);
     answer = TMTouchByte(MinMod.SessionHandle, kReadSlotThenZeros);
     CountAttempt(attempts, rom, " TEMPCONVERT COMMANDSEND ");
   }
