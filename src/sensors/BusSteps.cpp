@@ -106,6 +106,16 @@ bool ReadPageWithCrc(ScratchpadBuffer& pad) {
   return crc == 0;
 }
 
+bool ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad) {
+  if (!ReadPageWithCrc(pad)) return false;
+  constexpr int kDs18s20 = 0x10;
+  constexpr std::uint8_t kCountPerDegree = 0x10;
+  if (FamilyOf(rom) == kDs18s20) return pad[4] == 0xFF && pad[5] == 0xFF && pad[7] == kCountPerDegree;
+  constexpr std::uint8_t kConfigFixedMask = 0x9F;  // bit 7 reads 0, bits 0 to 4 read 1
+  constexpr std::uint8_t kConfigFixedBits = 0x1F;
+  return (pad[4] & kConfigFixedMask) == kConfigFixedBits && pad[5] == 0xFF && pad[7] == 0x10;
+}
+
 std::string FormatReading(double value) {
   return GeneralNumberText(value, kSignificantDigits, DecimalSeparator());
 }

@@ -33,6 +33,13 @@ void SendBlockWithRetry(TransferBuffer& buffer, int length, const std::string& r
 // Reads eight data bytes into pad[0..7] and the CRC byte; true when the CRC over all nine
 // is 0. Throws Failure when a byte read returns an error.
 bool ReadPageWithCrc(ScratchpadBuffer& pad);
+// Reads a DS18B20 / DS18S20 scratchpad: true when the CRC holds and the bytes that are fixed
+// in every such device are what they must be (DS18B20: configuration 0xx11111, byte 5 0xFF,
+// byte 7 0x10; DS18S20: bytes 4 and 5 0xFF, count per degree 0x10). A CRC-8 lets one
+// corrupted page in 256 through, and a reading retried many times on a noisy line meets
+// such pages; a page of zeros (a line held low) even has a good CRC. The fixed bits turn
+// those pages into the failed read they are instead of a wrong temperature.
+bool ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad);
 // The slot text of a reading: general form, 15 significant digits, locale separator.
 std::string FormatReading(double value);
 // The family code of a ROM text (its first two characters as hexadecimal). Throws Failure.

@@ -155,7 +155,7 @@ void ReadDs18x20Single(const std::string& rom) {
       }
       buffer[9] = kReadScratchpad;
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
-      if (ReadPageWithCrc(pad)) break;
+      if (ReadDs18x20Page(rom, pad)) break;
       CountCrcFailure(j, rom);
     }
     MinMod.ReadValues[0] = Ds18x20Temperature(rom, pad);
@@ -227,7 +227,7 @@ void ReadGroupResult(const std::string& rom) {
       }
       buffer[9] = kReadScratchpad;
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
-      if (ReadPageWithCrc(pad)) {
+      if (ReadDs18x20Page(rom, pad)) {
         if (pad[2] != kAlarmMarker || pad[3] != kAlarmMarker) {
           MinMod.StatusText = rom + " Th Tl Failed ";
           throw Failure("alarm marker lost: " + rom);

@@ -87,7 +87,7 @@ ScratchpadBuffer ReadCheckedScratchpad(const std::string& rom) {
     PutAddressedBlock(buffer, rom);
     buffer[kAddressedLength] = kReadScratchpad;
     SendBlockWithRetry(buffer, kAddressedLength + 1, rom, " TEMPREAD ");
-    if (ReadPageWithCrc(pad)) return pad;
+    if (ReadDs18x20Page(rom, pad)) return pad;
     ++crcFailures;
     MinMod.StatusText = rom + " CRC FAILED " + std::to_string(crcFailures);
     if (crcFailures > MinMod.RetryLimit) throw Failure(MinMod.StatusText);

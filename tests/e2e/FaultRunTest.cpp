@@ -6,8 +6,7 @@
 // KELVIX_E2E_CYCLES sets the regular cycles of each fault phase (default 12); the long
 // run, outside CI, is for example
 //   KELVIX_E2E_CYCLES=2000 build/tests/test_e2e --gtest_filter='FaultRun.*'
-// Over that many cycles the 1 % phase, too, meets the limit that the disabled test below
-// describes: about one reading in 14000 passes its CRC corrupted.
+// (2000 cycles: the 1 % phase logs about 14000 right readings, 70 "Err" and none wrong.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -222,12 +221,14 @@ TEST_F(FaultRun, ReadBitsFlippedAtTenPercentNeverHangAndHeal) {
   ExpectEveryRowReadsAgain();
 }
 
-// Known to fail, kept as the measure of a fix: the readers accept a page on its CRC-8
-// alone, and a corrupted page passes that check once in 256. At 10 % nearly every page is
-// corrupted, so a few readings in a hundred log a wrong temperature (54.0625 for 55.0625,
-// 213.5 for 21.5, -1043.1875, ...); at 1 % it is about one reading in 14000. Checking the bytes
-// the data sheets fix (DS18B20 bytes 5 and 7, DS18S20 bytes 4, 5 and 7) before taking a
-// page would make it pass. Run it with --gtest_also_run_disabled_tests.
+// Known to fail, kept as the measure of a fix: a page is taken when its CRC-8 holds and the
+// bytes the data sheets fix (DS18B20 configuration bits, bytes 5 and 7; DS18S20 bytes 4, 5
+// and 7) are right. At 10 % nearly every page is corrupted; one in 256 passes the CRC and
+// about one in ten of those leaves the fixed bytes alone, and a reading retried up to
+// RetryLimit times meets such pages: over 2000 cycles, 21 wrong readings against 76 right
+// and 9931 "Err" (the CRC alone let 339 through). Only a second, agreeing read of every page
+// would close it, at the cost of a longer exchange on every clean bus too. Run it with
+// --gtest_also_run_disabled_tests.
 TEST_F(FaultRun, DISABLED_ReadBitsFlippedAtTenPercentLogNoWrongValue) {
   day.net->faults().seed = 1010;
   day.net->faults().readBitErrorRate = 0.10;

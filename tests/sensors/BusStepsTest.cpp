@@ -2,6 +2,8 @@
 // retried and what the operator reads in the status line.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ScriptedAdapter.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
@@ -135,6 +137,34 @@ TEST_F(BusSteps, PageReadChecksTheCrcOverAllNineBytes) {
   EXPECT_FALSE(ReadPageWithCrc(pad));
   // Nobody answering reads 0xFF throughout, which is no valid page.
   EXPECT_FALSE(ReadPageWithCrc(pad));
+}
+
+TEST_F(BusSteps, ThermometerPageMustAlsoHoldTheFixedBytesOfItsFamily) {
+  struct Case {
+    const char* rom;
+    std::vector<std::uint8_t> page;  // bytes 0 to 7, sent with a good CRC
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x10}, true},
+      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x1F, 0xFF, 0x0C, 0x10}, true},   // 9 bits
+      {"28000000AABBCC01", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, false},  // line held low
+      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0xFF, 0xFF, 0x0F, 0x10}, false},  // config bit 7
+      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7E, 0xFF, 0x0F, 0x10}, false},  // config bit 0
+      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFE, 0x0F, 0x10}, false},
+      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x11}, false},
+      {"10000000AABBCC01", {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, true},
+      {"10000000AABBCC01", {0x32, 0x00, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, false},
+      {"10000000AABBCC01", {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x00}, false},
+      {"10000000AABBCC01", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.page));
+    ScratchpadBuffer pad{};
+    bus.touchAnswers.clear();
+    bus.QueuePage(c.page);
+    EXPECT_EQ(ReadDs18x20Page(c.rom, pad), c.accepted) << c.rom;
+  }
 }
 
 TEST_F(BusSteps, PageReadFailsOnABusError) {

@@ -183,7 +183,9 @@ TEST_F(SpecialStages, ReadTurnsTheScratchpadIntoATemperature) {
       SetDecimalSeparator(separator);
       for (auto& slot : MinMod.ReadValues) slot = "old";
       bus_.touchAnswers.clear();
-      bus_.QueuePage({c.low, c.high, 0xFF, 0xFF, 0x7F, 0xFF, 0x0F, 0x10});
+      // Byte 4 is the DS18B20's configuration, reserved (0xFF) on a DS18S20.
+      const std::uint8_t fourth = std::string(c.rom) == kS20 ? 0xFF : 0x7F;
+      bus_.QueuePage({c.low, c.high, 0xFF, 0xFF, fourth, 0xFF, 0x0F, 0x10});
       int result = 0;
       ReadSpecialDs18x20(c.rom, result);
       EXPECT_EQ(result, 1);
