@@ -158,7 +158,10 @@ class OperatorDay : public testing::DataFolderTest {
     editor->selectAll();
     QTest::keyClicks(editor, QString::fromStdString(text));
     QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();  // the view commits the edit from its event queue
+    // The view commits the edit from its event queue, and the window hands the new text to
+    // the model once the editor has closed: two rounds of pending events.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     for (const QLineEdit* open : view->viewport()->findChildren<QLineEdit*>())
       EXPECT_FALSE(open->isVisible()) << "the editor stayed open";
   }

@@ -169,6 +169,7 @@ TEST_F(RealWindow, ListItemClickEnablesDeleteAndLabelEditsReachTheModel) {
   EXPECT_TRUE(Find<QPushButton>("Command1")->isEnabled());
 
   list->item(1, 0)->setText("Boiler");  // what an in-place edit commits
+  QCoreApplication::processEvents();    // the model hears of it once the editor is gone
   EXPECT_EQ(FMain.ListView1.Items[1][0], "Boiler");
 }
 
@@ -184,6 +185,7 @@ TEST_F(RealWindow, TreeFollowsTheModelAndItsEdits) {
   EXPECT_EQ(child->text(0), "Temp 1");
   EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
   child->setText(0, "Boiler");
+  QCoreApplication::processEvents();
   EXPECT_EQ(FMain.TreeView1.Node(2).Text, "Boiler");
   EXPECT_EQ(FMain.TreeView1.FullPath(2), "Root\\Boiler");
 }

@@ -221,6 +221,10 @@ void MainWindow::Handle(const std::function<void()>& handler) {
   Sync();
 }
 
+void MainWindow::Later(std::function<void()> handler) {
+  QMetaObject::invokeMethod(this, [this, handler = std::move(handler)] { Handle(handler); }, Qt::QueuedConnection);
+}
+
 void MainWindow::Sync() {
   const bool wasSyncing = syncing_;
   syncing_ = true;

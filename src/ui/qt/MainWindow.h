@@ -40,6 +40,9 @@ class MainWindow : public QWidget {
   // Runs a handler of the model as the toolkit would: whatever it throws ends up in the
   // status line instead of ending the program; the widgets follow the model afterwards.
   void Handle(const std::function<void()>& handler);
+  // The same, once the events being delivered now are done (for reports that come while a
+  // widget is still busy with them, such as an in-place editor that has not closed yet).
+  void Later(std::function<void()> handler);
 
   // Pixels for a length in twips on this window's screen.
   int Pixels(int twips) const;

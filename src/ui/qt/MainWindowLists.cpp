@@ -44,7 +44,9 @@ void MainWindow::ConnectList(QTableWidget* table, ListView& model, void (*itemCl
   connect(table, &QTableWidget::itemChanged, this, [this, &model, afterLabelEdit](QTableWidgetItem* item) {
     if (syncing_ || item->column() != 0) return;
     const int row = item->row();
-    Handle([&model, afterLabelEdit, row, text = item->text().toStdString()] {
+    // The view reports the new text while its editor is still open; the handler may rebuild
+    // the list, so it runs once the editor has closed.
+    Later([&model, afterLabelEdit, row, text = item->text().toStdString()] {
       model.SelectedIndex = row + 1;
       const auto before = model.Revision;
       afterLabelEdit(text);
@@ -107,7 +109,7 @@ void MainWindow::ConnectTree() {
   connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
     if (syncing_) return;
     const int index = NodeIndex(item);
-    Handle([this, index, text = item->text(0).toStdString()] {
+    Later([this, index, text = item->text(0).toStdString()] {
       TreeView& tree = FMain.TreeView1;
       tree.SelectedIndex = index;
       const auto before = tree.Revision;
