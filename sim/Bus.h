@@ -194,18 +194,18 @@ std::string HexByte(std::uint8_t b);
 // Device models, one file each; dispatch by model in RomLayer.cpp.
 void Ds18b20PowerOn(Device& d);
 void Ds18b20Byte(Network::Impl& net, Device& d, std::uint8_t byte);
-int Ds18b20Status(Network::Impl& net, Device& d);
-std::vector<std::uint8_t> Ds18b20Image(Network::Impl& net, Device& d);
 
 void Ds18s20PowerOn(Device& d);
 void Ds18s20Byte(Network::Impl& net, Device& d, std::uint8_t byte);
-int Ds18s20Status(Network::Impl& net, Device& d);
-std::vector<std::uint8_t> Ds18s20Image(Network::Impl& net, Device& d);
 
 // Shared by both thermometers (Thermometer.cpp); Store puts a finished conversion in place.
 void Ds18b20Store(Device& d, double celsius);
 void Ds18s20Store(Device& d, double celsius);
 void ThermoUpdate(Network::Impl& net, Device& d);
+// What a read slot answers after Convert T (busy 0, done 1) or Read Power Supply.
+int ThermoStatus(Network::Impl& net, Device& d);
+// The scratchpad as Read Scratchpad sends it: eight bytes and their CRC.
+std::vector<std::uint8_t> ThermoImage(Network::Impl& net, Device& d);
 void ThermoStartConversion(Network::Impl& net, Device& d, double seconds);
 void ThermoStartCopy(Network::Impl& net, Device& d);
 void ThermoBrownout(Device& d);

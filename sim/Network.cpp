@@ -148,8 +148,8 @@ void Network::SetEepromAlarms(DeviceId device, std::uint8_t th, std::uint8_t tl)
 std::vector<std::uint8_t> Network::Scratchpad(DeviceId device) const {
   Device& d = At(*impl_, device);
   switch (d.model) {
-    case Model::DS18B20: return Ds18b20Image(*impl_, d);
-    case Model::DS18S20: return Ds18s20Image(*impl_, d);
+    case Model::DS18B20:
+    case Model::DS18S20: return ThermoImage(*impl_, d);
     case Model::DS2438: return Ds2438Image(*impl_, d);
     default: return {};
   }

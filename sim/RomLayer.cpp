@@ -71,8 +71,8 @@ void FunctionByte(Network::Impl& net, Device& d, std::uint8_t b) {
 
 int StatusBit(Network::Impl& net, Device& d) {
   switch (d.model) {
-    case Model::DS18B20: return Ds18b20Status(net, d);
-    case Model::DS18S20: return Ds18s20Status(net, d);
+    case Model::DS18B20:
+    case Model::DS18S20: return ThermoStatus(net, d);
     case Model::DS2438: return Ds2438Status(net, d);
     default: return 1;
   }

@@ -68,7 +68,7 @@ void Ds18b20Byte(Network::Impl& net, Device& d, std::uint8_t byte) {
         d.phase = Phase::Status;
         return;
       case kReadScratchpad: {
-        const auto image = Ds18b20Image(net, d);
+        const auto image = ThermoImage(net, d);
         StartTransmit(d, image.data(), 9, Phase::Idle);
         return;
       }
@@ -93,25 +93,6 @@ void Ds18b20Byte(Network::Impl& net, Device& d, std::uint8_t byte) {
     t.pad[static_cast<std::size_t>(index)] = index == 4 ? ConfigByte(byte) : byte;
     if (++d.argCount == 3) d.phase = Phase::Idle;
   }
-}
-
-int Ds18b20Status(Network::Impl& net, Device& d) {
-  switch (d.cmd) {
-    case kConvertT:
-      ThermoUpdate(net, d);
-      return d.thermo.converting ? 0 : 1;
-    case kReadPowerSupply: return d.power == Power::External ? 1 : 0;
-    default: return 1;  // Recall E2 is done at once
-  }
-}
-
-std::vector<std::uint8_t> Ds18b20Image(Network::Impl& net, Device& d) {
-  ThermoUpdate(net, d);
-  std::vector<std::uint8_t> image(d.thermo.pad.begin(), d.thermo.pad.end());
-  std::uint8_t crc = 0;
-  for (std::uint8_t b : image) crc = kelvix::Crc8Byte(crc, b);
-  image.push_back(crc);
-  return image;
 }
 
 }  // namespace sim

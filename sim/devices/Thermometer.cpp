@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "bus/Adapter.h"
 #include "sim/Bus.h"
 
 namespace sim {
@@ -11,7 +12,29 @@ namespace sim {
 namespace {
 // EEPROM write time of Copy Scratchpad (tWR, 10 ms maximum).
 constexpr double kEepromWriteSeconds = 0.010;
+// The two function commands whose read slots answer a status bit on both thermometers.
+constexpr std::uint8_t kConvertT = 0x44;
+constexpr std::uint8_t kReadPowerSupply = 0xB4;
 }  // namespace
+
+int ThermoStatus(Network::Impl& net, Device& d) {
+  switch (d.cmd) {
+    case kConvertT:
+      ThermoUpdate(net, d);
+      return d.thermo.converting ? 0 : 1;
+    case kReadPowerSupply: return d.power == Power::External ? 1 : 0;
+    default: return 1;  // Recall E2 is done at once
+  }
+}
+
+std::vector<std::uint8_t> ThermoImage(Network::Impl& net, Device& d) {
+  ThermoUpdate(net, d);
+  std::vector<std::uint8_t> image(d.thermo.pad.begin(), d.thermo.pad.end());
+  std::uint8_t crc = 0;
+  for (std::uint8_t b : image) crc = kelvix::Crc8Byte(crc, b);
+  image.push_back(crc);
+  return image;
+}
 
 double MeasuredTemperature(Network::Impl& net, Device& d, double atSeconds) {
   if (!d.hasProfile) return d.temperature;
