@@ -25,11 +25,14 @@ esac
 ensure_packages "${KELVIX_BUILD_PACKAGES[@]}"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
-cmake --build "$build_dir"
 
 if [ "$mode" = run ]; then
+  # The program alone: an operator who wants to run it need not wait for the tests.
+  cmake --build "$build_dir" --target kelvix
   exec "$build_dir/src/kelvix" "$@"
 fi
+
+cmake --build "$build_dir"
 
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
