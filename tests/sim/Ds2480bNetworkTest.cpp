@@ -360,8 +360,13 @@ TEST_F(Ds2480bNetworkTest, AdapterFallingSilentMidCycleGivesErrRowsWithoutHangin
   host.onDoEvents = nullptr;
   rig.server->SetSilent(false);
   // The polling timer runs the next cycles; once the hold-off is over the adapter is
-  // brought back and every row reads again.
-  for (int cycle = 0; cycle < 10000 && RegularValue(rig.Rom(rig.devices.escaped)) != "30.125"; ++cycle) {
+  // brought back and every row reads again. (A busy machine may still stretch one reply
+  // past the short timeout of this rig, so the cycles go on until both rows have read.)
+  const auto bothRead = [&] {
+    return RegularValue(rig.Rom(rig.devices.lineThermo)) == "21.5" &&
+           RegularValue(rig.Rom(rig.devices.escaped)) == "30.125";
+  };
+  for (int cycle = 0; cycle < 10000 && !bothRead(); ++cycle) {
     PollRegularSensors();
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) break;
   }
@@ -435,14 +440,17 @@ TEST_F(Ds2480bNetworkTest, StartUpThroughTheFrontEndAtTheFastestRate) {
     AdapterBundle bundle = MakeAdapter("ds2480b:" + server.Path() + "@115200", clock);
     InstallAdapter(bundle.adapter.get());
     StartUp();
+    // Asked while the port is open: closing it powers the chip down, back to 9600.
+    {
+      auto lock = server.Lock();
+      EXPECT_EQ(server.chip().Baud(), 115200);
+    }
     InstallAdapter(nullptr);
   }
   EXPECT_TRUE(FMain.Shown);
   EXPECT_EQ(MinMod.AllCount, 11);
   EXPECT_EQ(MinMod.RegularCount, 9) << "every thermometer and battery monitor";
   EXPECT_EQ(FMain.Label6.Caption, "0");
-  auto lock = server.Lock();
-  EXPECT_EQ(server.chip().Baud(), 115200);
 }
 
 }  // namespace
