@@ -99,6 +99,32 @@ TEST_F(Rescan, RefusedWhileAPollingCycleLetsEventsRun) {
   EXPECT_EQ(FMain.TreeView1.Count(), 7);
 }
 
+TEST_F(Rescan, TreeOnlyRescanNamesListedNodesAndMarksRowsOfUnpluggedSensors) {
+  MinMod.FamilyCodes[0] = "28";
+  MinMod.FamilyCodes[1] = "10";
+  MinMod.FamilyCodes[2] = "26";
+  Command7_Click();
+  Command2_Click();
+  ASSERT_EQ(MinMod.RegularCount, 2);
+  auto& t = MinMod.RegularTable;
+  const std::size_t mainRow = t[2][0] == Text(main) ? 0 : 1, auxRow = 1 - mainRow;
+  ASSERT_EQ(t[2][auxRow], Text(aux));
+  t[0][mainRow] = "Boiler";
+  t[0][auxRow] = "Cellar";
+  for (std::size_t row : {mainRow, auxRow}) t[5][row] = "21.5";
+  network.Unplug(aux);
+
+  Command7_Click();
+
+  EXPECT_EQ(FMain.TreeView1.IndexOfKey(Text(aux)), 0);
+  EXPECT_EQ(FMain.TreeView1.Node(FMain.TreeView1.IndexOfKey(Text(main))).Text, "Boiler");
+  ASSERT_EQ(MinMod.RegularCount, 2);
+  EXPECT_EQ(t[0][auxRow], "Cellar");
+  for (std::size_t column = 5; column <= 10; ++column) EXPECT_EQ(t[column][auxRow], "NO!") << column;
+  EXPECT_EQ(t[5][mainRow], "21.5");
+  EXPECT_EQ(t[6][mainRow], "");
+}
+
 TEST_F(Rescan, NodeClickShowsTheKey) {
   Command7_Click();
   TreeView1_NodeClick(4);

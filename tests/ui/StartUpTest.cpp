@@ -86,5 +86,20 @@ TEST_F(StartUpTest, ShortSettingsLineEndsStartUpBeforeAutostart) {
   EXPECT_TRUE(FMain.Shown);
 }
 
+TEST_F(StartUpTest, AutoloadWithoutAListsFileStopsBeforeAutostartAndSaysWhy) {
+  WriteFile("set1.txt", "0,1000,5,100,1,1,0\r\n");
+  StartUp();
+  EXPECT_EQ(FMain.Check3.Value, 1);
+  EXPECT_FALSE(FMain.Timer1.Enabled);
+  EXPECT_EQ(FMain.Command3.Caption, "Старт");
+  EXPECT_TRUE(FMain.Shown);
+  // The discovered tree stays, and the lists are neither loaded nor filled from it.
+  ASSERT_EQ(FMain.TreeView1.Count(), 2);
+  EXPECT_EQ(FMain.TreeView1.Node(2).Text, "Temp 0");
+  EXPECT_EQ(MinMod.RegularCount, 0);
+  EXPECT_TRUE(FMain.ListView1.Items.empty());
+  EXPECT_NE(FMain.Label6.Caption.find("set2.txt"), std::string::npos) << FMain.Label6.Caption;
+}
+
 }  // namespace
 }  // namespace kelvix
