@@ -121,12 +121,13 @@ void MoveDown(const ListRef<Columns>& list) {
   list.view.Changed();
 }
 
-// The lists file separates its fields with ",", so a name holding one would shift every
-// field after it when the file is loaded back.
+// The lists file is one line of fields separated by ",", so a name holding a comma would
+// shift every field after it when the file is loaded back, and a line break would cut the
+// file short.
 bool RefuseCommaName(const std::string& newText, const std::string& oldName) {
-  if (newText.find(',') == std::string::npos) return false;
-  ShowStatus("A name cannot contain \",\" (the lists file separates its fields with it); \"" + oldName +
-             "\" keeps its name");
+  if (newText.find_first_of(",\r\n") == std::string::npos) return false;
+  ShowStatus("A name cannot contain \",\" or a line break (the lists file is one line of fields separated by "
+             "\",\"); \"" + oldName + "\" keeps its name");
   return true;
 }
 

@@ -122,6 +122,9 @@ TEST_F(EditingRename, NamesWithACommaAreRefusedEverywhere) {
       {"regular list", [] { ListView1_ItemClick(1); ListView1_AfterLabelEdit("Boiler, north"); }},
       {"special list", [] { ListView2_ItemClick(1); ListView2_AfterLabelEdit(",Battery"); }},
       {"tree", [] { FMain.TreeView1.SelectedIndex = 4; TreeView1_AfterLabelEdit("Boiler,"); }},
+      // A line break would end the one-line lists file in the middle of the row.
+      {"regular list, line feed", [] { ListView1_ItemClick(1); ListView1_AfterLabelEdit("Boiler\nnorth"); }},
+      {"tree, carriage return", [] { FMain.TreeView1.SelectedIndex = 4; TreeView1_AfterLabelEdit("Boiler\r"); }},
   };
   const MinModState before = MinMod;
   const Strings nodesBefore = NodeTexts();
@@ -136,7 +139,7 @@ TEST_F(EditingRename, NamesWithACommaAreRefusedEverywhere) {
     EXPECT_EQ(FMain.ListView1.Items[0][0], "Temp 0");
     EXPECT_EQ(FMain.ListView2.Items[0][0], "Ain 2");
     EXPECT_NE(FMain.Label6.Caption.find("cannot contain \",\""), std::string::npos) << FMain.Label6.Caption;
-    if (std::string(name) == "tree") {
+    if (std::string(name).rfind("tree", 0) == 0) {
       EXPECT_GT(FMain.TreeView1.Revision, treeRevision);  // the view redraws the kept text
     }
   }
