@@ -3,7 +3,7 @@
 // the faults do, a logged reading is either the sensor's true reading at its resolution
 // or "Err"; no tick hangs; and once the faults stop, every row reads again.
 //
-// KELVIX_E2E_CYCLES sets the regular cycles of each fault phase (default 12); the long
+// KELVIX_E2E_CYCLES sets the regular cycles of each fault phase (default 200); the long
 // run, outside CI, is for example
 //   KELVIX_E2E_CYCLES=2000 build/tests/test_e2e --gtest_filter='FaultRun.*'
 // (2000 cycles: the 1 % phase logs about 14000 right readings, 70 "Err" and none wrong.)
@@ -34,7 +34,7 @@ using e2e::DaySensor;
 int CyclesPerPhase() {
   const char* text = std::getenv("KELVIX_E2E_CYCLES");
   const int n = text ? std::atoi(text) : 0;
-  return n > 0 ? n : 12;
+  return n > 0 ? n : 200;
 }
 
 class FaultRun : public testing::DataFolderTest {
