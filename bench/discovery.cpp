@@ -5,10 +5,10 @@
 // The CPU time includes the simulator's own bit-level work, so it overstates the program's.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <vector>
 
+#include "CpuTime.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -42,12 +42,6 @@ std::unique_ptr<sim::Network> MakeHundredDeviceNetwork(Clock& clock) {
   return net;
 }
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 void BM_Discovery(benchmark::State& state, bool hundred) {
   VirtualClock clock;
   InstallClock(&clock);
@@ -60,9 +54,9 @@ void BM_Discovery(benchmark::State& state, bool hundred) {
     ResetSharedState();
     SetStartUpDefaults();
     const double busBefore = net->BusTimeSeconds();
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = bench::ProcessCpuSeconds();
     OpenSessionAndDiscover();
-    cpu += ProcessCpuSeconds() - cpuBefore;
+    cpu += bench::ProcessCpuSeconds() - cpuBefore;
     bus += net->BusTimeSeconds() - busBefore;
     devices = MinMod.AllCount;
     benchmark::ClobberMemory();

@@ -8,11 +8,11 @@
 // device found. Wall time per iteration is the benchmark's own Time column.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "CpuTime.h"
 #include "bus/Clock.h"
 #include "bus/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
@@ -28,12 +28,6 @@
 namespace {
 
 using namespace kelvix;
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // A network behind the serial front end, the adapter installed for the core.
 struct Bench {
@@ -60,13 +54,7 @@ struct Bench {
   }
   void Discover() {
     ResetSharedState();
-    MinMod.MaxDevices = 100;
-    MinMod.RetryLimit = 10;
-    MinMod.StatusText = "0";
-    MinMod.FamilyCodes[0] = "28";
-    MinMod.FamilyCodes[1] = "10";
-    MinMod.FamilyCodes[2] = "26";
-    TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);
+    SetStartUpDefaults();
     OpenSessionAndDiscover();
   }
   double SerialSeconds() {
@@ -99,10 +87,10 @@ void BM_Ds2480bDiscovery20BehindTwoCouplers(benchmark::State& state) {
   double sim = 0, serialTime = 0, cpu = 0;
   long exchanges = 0, devices = 0;
   for (auto _ : state) {
-    const double simBefore = bench.clock.slept(), serialBefore = bench.SerialSeconds(), cpuBefore = ProcessCpuSeconds();
+    const double simBefore = bench.clock.slept(), serialBefore = bench.SerialSeconds(), cpuBefore = bench::ProcessCpuSeconds();
     const long exchangesBefore = bench.adapter->SearchExchanges();
     bench.Discover();
-    cpu += ProcessCpuSeconds() - cpuBefore;
+    cpu += bench::ProcessCpuSeconds() - cpuBefore;
     sim += bench.clock.slept() - simBefore;
     serialTime += bench.SerialSeconds() - serialBefore;
     exchanges += bench.adapter->SearchExchanges() - exchangesBefore;
@@ -137,9 +125,9 @@ void BM_Ds2480bGroupCycle10(benchmark::State& state) {
   FMain.Timer1.Enabled = true;
   double sim = 0, serialTime = 0, cpu = 0;
   for (auto _ : state) {
-    const double simBefore = bench.clock.slept(), serialBefore = bench.SerialSeconds(), cpuBefore = ProcessCpuSeconds();
+    const double simBefore = bench.clock.slept(), serialBefore = bench.SerialSeconds(), cpuBefore = bench::ProcessCpuSeconds();
     PollRegularSensors();
-    cpu += ProcessCpuSeconds() - cpuBefore;
+    cpu += bench::ProcessCpuSeconds() - cpuBefore;
     sim += bench.clock.slept() - simBefore;
     serialTime += bench.SerialSeconds() - serialBefore;
     for (int r = 0; r < 10; ++r) {

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
+#include "CpuTime.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -23,12 +23,6 @@
 namespace {
 
 using namespace kelvix;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // Two couplers; ten thermometers on each Main branch, the monitors on the Aux branches.
 void BuildNetwork(sim::Network& network) {
@@ -55,11 +49,7 @@ void BM_RegularCycle(benchmark::State& state, int method, sim::BusTiming timing)
   sim::SimAdapter adapter(network);
   InstallAdapter(&adapter);
   BuildNetwork(network);
-  const char* families[] = {"28", "10", "26"};
-  for (std::size_t i = 0; i < 3; ++i) MinMod.FamilyCodes[i] = families[i];
-  MinMod.MaxDevices = 100;
-  TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);
-  MinMod.RetryLimit = 10;
+  SetStartUpDefaults();
   OpenSessionAndDiscover();
   BuildTreeView();
   FillRegularFromTree();
@@ -72,9 +62,9 @@ void BM_RegularCycle(benchmark::State& state, int method, sim::BusTiming timing)
   for (auto _ : state) {
     const double busBefore = network.BusTimeSeconds();
     const double slept = clock.slept();
-    const double cpuBefore = ThreadCpuSeconds();
+    const double cpuBefore = bench::ThreadCpuSeconds();
     PollRegularSensors();
-    cpu += ThreadCpuSeconds() - cpuBefore;
+    cpu += bench::ThreadCpuSeconds() - cpuBefore;
     bus += network.BusTimeSeconds() - busBefore;
     virtualTime += clock.slept() - slept;
   }

@@ -4,10 +4,10 @@
 // Counters: bus_ms = simulated bus time of one pass; cpu_per_bus = host CPU / bus time.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 
+#include "CpuTime.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -19,12 +19,6 @@
 namespace {
 
 using namespace kelvix;
-
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 void BM_SpecialPassAllDue(benchmark::State& state, sim::BusTiming timing) {
   const int thermometers = static_cast<int>(state.range(0));
@@ -69,9 +63,9 @@ void BM_SpecialPassAllDue(benchmark::State& state, sim::BusTiming timing) {
     clock.Advance(1.1);  // past the conversion time and into a new second: every row due
     const double busBefore = network.BusTimeSeconds();
     state.ResumeTiming();
-    const double cpuBefore = ThreadCpuSeconds();
+    const double cpuBefore = bench::ThreadCpuSeconds();
     PollSpecialSensors();
-    cpu += ThreadCpuSeconds() - cpuBefore;
+    cpu += bench::ThreadCpuSeconds() - cpuBefore;
     bus += network.BusTimeSeconds() - busBefore;
   }
   state.counters["bus_ms"] = benchmark::Counter(bus * 1000.0 / static_cast<double>(state.iterations()));

@@ -9,11 +9,11 @@
 
 #include <QApplication>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "CpuTime.h"
 #include "app/Options.h"
 #include "app/Run.h"
 #include "bus/MinMod.h"
@@ -34,12 +34,6 @@ QApplication& App() {
   return app;
 }
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void BM_StartOnTheDemoNetwork(benchmark::State& state) {
   App();
   const std::filesystem::path folder =
@@ -48,7 +42,7 @@ void BM_StartOnTheDemoNetwork(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove_all(folder);
     const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = CpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     Options options;
     options.dataDir = folder.string();
     options.adapter = "sim";
@@ -63,7 +57,7 @@ void BM_StartOnTheDemoNetwork(benchmark::State& state) {
     StartUp();
     QCoreApplication::processEvents();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    cpu += CpuSeconds() - cpuStart;
+    cpu += bench::ProcessCpuSeconds() - cpuStart;
     if (FMain.TreeView1.Count() < 2) state.SkipWithError("the demo network was not discovered");
     InstallWindowHost(nullptr);
     window.reset();

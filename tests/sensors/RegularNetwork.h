@@ -95,11 +95,7 @@ class RegularNetwork : public ::testing::TestWithParam<char> {
 
   // Discovery, tree and regular list as start-up makes them when no lists are loaded.
   void Discover() {
-    const char* families[] = {"28", "10", "26"};
-    for (std::size_t i = 0; i < 3; ++i) MinMod.FamilyCodes[i] = families[i];
-    MinMod.MaxDevices = 100;
-    TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);
-    MinMod.RetryLimit = 10;
+    SetStartUpDefaults();
     OpenSessionAndDiscover();
     BuildTreeView();
     FillRegularFromTree();

@@ -165,13 +165,7 @@ class Ds2480bNetworkTest : public ::testing::Test {
     InstallAdapter(rig.adapter.get());
     host = ScriptedHost{};
     InstallWindowHost(&host);
-    MinMod.MaxDevices = 100;
-    MinMod.RetryLimit = 10;
-    MinMod.StatusText = "0";
-    MinMod.FamilyCodes[0] = "28";
-    MinMod.FamilyCodes[1] = "10";
-    MinMod.FamilyCodes[2] = "26";
-    TMReadDefaultPort(MinMod.PortNum, MinMod.PortType);
+    SetStartUpDefaults();
     OpenSessionAndDiscover();
     BuildTreeView();
     FillRegularFromTree();
