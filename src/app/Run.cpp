@@ -19,20 +19,20 @@ namespace kelvix {
 namespace {
 
 // "ds2480b:PATH" or "ds2480b:PATH@BAUD": the serial device and the line rate to run at.
-Ds2480bOptions SerialAdapterOptions(const std::string& spec) {
+Ds2480bOptions SerialAdapterOptions(const std::string& device) {
   const std::string usage = "ds2480b: needs a serial device, as in ds2480b:/dev/ttyUSB0 or ds2480b:/dev/ttyUSB0@115200";
   Ds2480bOptions options;
-  options.path = spec;
-  const auto at = spec.rfind('@');
+  options.path = device;
+  const auto at = device.rfind('@');
   if (at != std::string::npos) {
-    const std::string rate = spec.substr(at + 1);
+    const std::string rate = device.substr(at + 1);
     const bool digits = !rate.empty() && rate.size() <= 6 &&
                         rate.find_first_not_of("0123456789") == std::string::npos;
     if (!digits || ds2480b::BaudCode(std::stoi(rate)) < 0)
       throw std::runtime_error("ds2480b: the line rate after @ must be 9600, 19200, 57600 or 115200, not \"" + rate +
                                "\"");
     options.baud = std::stoi(rate);
-    options.path = spec.substr(0, at);
+    options.path = device.substr(0, at);
   }
   if (options.path.empty()) throw std::runtime_error(usage);
   // Problems with the port reach the terminal the program was started from; the window
