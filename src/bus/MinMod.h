@@ -56,6 +56,14 @@ extern MinModState MinMod;
 // the window's LastPollTime), as at program start.
 void ResetSharedState();
 
+// A cell of TopologyTable; a Failure instead of a write past the table when an outline
+// (for instance one loaded from a file) claims more rows than the table holds.
+std::string& TopologyCell(int column, int row);
+// A count cell of TopologyTable as a number; an empty cell counts 0.
+int TopologyNumber(int column, int row);
+// Empties row 0, where the walks over the outline keep their running counts.
+void EmptyTopologyScratchRow();
+
 // Start-up: defaults, discovery, tree, settings, lists, autostart, window shown.
 void StartUp();
 // The defaults start-up sets before its discovery: listed families, MaxDevices, the

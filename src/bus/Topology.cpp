@@ -18,22 +18,6 @@ constexpr int kRootRow = 1;
 constexpr int kFirstDeviceRow = 2;
 constexpr int kLastRow = kTopologyRows - 1;
 
-// The cell at (column, row); a Failure instead of a write past the table when an outline
-// (for instance one loaded from a file) claims more rows than the table holds.
-std::string& Cell(int column, int row) {
-  if (column < 0 || column >= kTopologyColumns || row < 0 || row > kLastRow)
-    throw Failure("the outline does not fit the topology table (cell " + std::to_string(column) + ", " +
-                  std::to_string(row) + ")");
-  return MinMod.TopologyTable[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
-}
-
-// A count cell as a number; an empty cell counts 0.
-int CellNumber(int column, int row) { return ParseInt32(Cell(column, row)).value_or(0); }
-
-void EmptyScratchRow() {
-  for (int c = 0; c < kTopologyColumns; ++c) Cell(c, kScratchRow).clear();
-}
-
 bool IsCouplerName(const std::string& name) { return name.rfind("1F", 0) == 0; }
 
 }  // namespace
@@ -47,16 +31,16 @@ void BuildTopology(bool twoLevels) {
   CompactScanRoms();
   AppendScanToAll();
   FormatScanRoms();
-  m.BranchPath[0] = Cell(0, kRootRow);
+  m.BranchPath[0] = TopologyCell(0, kRootRow);
   m.PathDepth = 1;
   InsertScanRows();
 
   if (twoLevels) {
     // The table grows under each coupler, so the bound is read again for every row.
-    for (int i = kFirstDeviceRow; i < CellNumber(1, kRootRow) + 2; ++i) {
-      const std::string name = Cell(1, i);
+    for (int i = kFirstDeviceRow; i < TopologyNumber(1, kRootRow) + 2; ++i) {
+      const std::string name = TopologyCell(1, i);
       if (!IsCouplerName(name)) continue;
-      Cell(2, i) = "0";
+      TopologyCell(2, i) = "0";
       m.ScanRomText[0] = "Main " + name;
       m.ScanRomText[1] = "Aux " + name;
       m.ScanCount = 2;
@@ -64,8 +48,8 @@ void BuildTopology(bool twoLevels) {
       m.BranchPath[1] = name;
       m.PathDepth = 2;
       InsertScanRows();
-      Cell(3, i + 1) = "0";
-      Cell(3, i + 2) = "0";
+      TopologyCell(3, i + 1) = "0";
+      TopologyCell(3, i + 2) = "0";
       ScanCouplerBranches();
     }
   }
@@ -104,7 +88,7 @@ void InsertScanRows() {
   auto& m = MinMod;
   if (m.PathDepth < 0 || m.PathDepth >= kTopologyColumns)
     throw Failure("insertion path of depth " + std::to_string(m.PathDepth) + " is too deep");
-  EmptyScratchRow();
+  EmptyTopologyScratchRow();
 
   // Walk down the path; the scratch row remembers the row of each path node so that
   // their counts can be raised afterwards.
@@ -112,30 +96,30 @@ void InsertScanRows() {
   int d = 0;
   int s = kFirstDeviceRow;
   while (d < m.PathDepth) {
-    while (r < s && Cell(d, r) != m.BranchPath[static_cast<std::size_t>(d)]) ++r;
+    while (r < s && TopologyCell(d, r) != m.BranchPath[static_cast<std::size_t>(d)]) ++r;
     ++d;
-    Cell(d, kScratchRow) = std::to_string(r);
-    s = r + CellNumber(d, r) + 1;  // the row just after this node's subtree
+    TopologyCell(d, kScratchRow) = std::to_string(r);
+    s = r + TopologyNumber(d, r) + 1;  // the row just after this node's subtree
   }
 
   ShiftTopologyRows(s, m.ScanCount);
-  for (int k = 0; k < m.ScanCount; ++k) Cell(d, s + k) = m.ScanRomText[static_cast<std::size_t>(k)];
+  for (int k = 0; k < m.ScanCount; ++k) TopologyCell(d, s + k) = m.ScanRomText[static_cast<std::size_t>(k)];
   for (int v = d; v >= 1; --v) {
-    const int a = CellNumber(v, kScratchRow);
-    Cell(v, a) = std::to_string(CellNumber(v, a) + m.ScanCount);
+    const int a = TopologyNumber(v, kScratchRow);
+    TopologyCell(v, a) = std::to_string(TopologyNumber(v, a) + m.ScanCount);
   }
-  EmptyScratchRow();
+  EmptyTopologyScratchRow();
 }
 
 void ShiftTopologyRows(int start, int n) {
   if (n == 0) return;
-  const int last = CellNumber(1, kRootRow) + 1;
+  const int last = TopologyNumber(1, kRootRow) + 1;
   if (last + n > kLastRow)
     throw Failure("the outline would grow past the " + std::to_string(kTopologyRows) + " rows of its table");
   for (int i = last; i >= start; --i) {
     for (int c = 0; c < kTopologyColumns; ++c) {
-      Cell(c, i + n) = std::move(Cell(c, i));
-      Cell(c, i).clear();
+      TopologyCell(c, i + n) = std::move(TopologyCell(c, i));
+      TopologyCell(c, i).clear();
     }
   }
 }

@@ -33,21 +33,6 @@ constexpr const char* kSmartOnAuxHex = "33FFFFFF";  // command, stimulus, presen
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The cell at (column, row), refusing cells outside the table: a loaded outline may
-// carry counts that point beyond it.
-std::string& Cell(int column, int row) {
-  if (column < 0 || column >= kTopologyColumns || row < 0 || row >= kTopologyRows)
-    throw Failure("the outline does not fit the topology table (cell " + std::to_string(column) + ", " +
-                  std::to_string(row) + ")");
-  return MinMod.TopologyTable[static_cast<std::size_t>(column)][static_cast<std::size_t>(row)];
-}
-
-int CellNumber(int column, int row) { return ParseInt32(Cell(column, row)).value_or(0); }
-
-void EmptyScratchRow() {
-  for (int c = 0; c < kTopologyColumns; ++c) Cell(c, kScratchRow).clear();
-}
-
 // The value of the first two characters read as a hexadecimal number; as far as they are
 // hexadecimal digits, 0 when the first is not.
 int FamilyOf(const std::string& name) {
@@ -74,8 +59,8 @@ std::string Numbered(const char* prefix, int counter) {
 void BuildTreeView() {
   auto& m = MinMod;
   auto& tree = FMain.TreeView1;
-  EmptyScratchRow();
-  Cell(0, kScratchRow) = "0";
+  EmptyTopologyScratchRow();
+  TopologyCell(0, kScratchRow) = "0";
 
   tree.Clear();
   ShowFMain();
@@ -86,24 +71,24 @@ void BuildTreeView() {
   int r = kRootRow;
   m.BranchPath[0] = "ROOT";
   int n = 1;
-  Cell(1, kScratchRow) = std::to_string(r + CellNumber(1, kRootRow));
-  while (r < CellNumber(n, kScratchRow)) {
+  TopologyCell(1, kScratchRow) = std::to_string(r + TopologyNumber(1, kRootRow));
+  while (r < TopologyNumber(n, kScratchRow)) {
     ++r;
-    const std::string name = Cell(n, r);
+    const std::string name = TopologyCell(n, r);
     const int index = tree.Add(m.BranchPath[static_cast<std::size_t>(n - 1)], name, MakeNodeText(name));
     tree.SetExpanded(index, true);
     tree.SetTag(index, BuildTagCode(index));
-    if (!Cell(n + 1, r).empty()) {
+    if (!TopologyCell(n + 1, r).empty()) {
       m.BranchPath[static_cast<std::size_t>(n)] = name;
       ++n;
-      Cell(n, kScratchRow) = std::to_string(r + CellNumber(n, r));
+      TopologyCell(n, kScratchRow) = std::to_string(r + TopologyNumber(n, r));
     }
-    while (n > 0 && r >= CellNumber(n, kScratchRow)) {
+    while (n > 0 && r >= TopologyNumber(n, kScratchRow)) {
       --n;
       m.BranchPath[static_cast<std::size_t>(n)].clear();
     }
   }
-  EmptyScratchRow();
+  EmptyTopologyScratchRow();
   TreeWork.KindCounters.fill(0);
   ++FMain.Revision;
 }
