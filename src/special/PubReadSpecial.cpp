@@ -12,6 +12,7 @@
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "feed/ReadingsFeed.h"
 #include "lists/ListWork.h"
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
@@ -107,6 +108,7 @@ void TakeReadValues(int row) {
     MinMod.SpecialTable[kFirstValueColumn + k][row] = std::move(MinMod.ReadValues[k]);
     MinMod.ReadValues[k].clear();
   }
+  MarkSpecialRowRead(row);
 }
 
 void PollDs18x20Row(int row, const std::string& rom, SpecialPass& pass, SpecialSettings& settings) {

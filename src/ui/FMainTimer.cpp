@@ -9,6 +9,7 @@
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "feed/ReadingsFeed.h"
 #include "lists/ListWork.h"
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
@@ -52,6 +53,7 @@ void RunTick() {
   if (polledBeforeMidnight || newDay) StampSpecialRows();
   const double before = SecondsSinceMidnight();
   PollSpecialSensors();
+  FeedSpecialReadings();
   const double after = SecondsSinceMidnight();
   FMain.Label5.Caption = FiveDecimals(after - before);
 
@@ -66,6 +68,7 @@ void RunTick() {
   DoEvents();
   PollRegularSensors();
   WriteRegularLog();
+  FeedRegularReadings();
   FMain.LastPollTime = SecondsSinceMidnight();
   FMain.Label1.Visible = false;
   DoEvents();
