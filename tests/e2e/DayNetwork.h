@@ -42,7 +42,7 @@ struct DaySensor {
 };
 
 inline std::string DayNetworkFile() {
-  return (std::filesystem::path(__FILE__).parent_path() / "day-network.json").lexically_normal().string();
+  return (std::filesystem::path(KELVIX_SOURCE_DIR) / "tests/e2e/day-network.json").string();
 }
 
 struct DayNetwork {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExample = (fs::path(__FILE__).parent_path() / "../../docs/examples/two-couplers.json").lexically_normal().string();
+const std::string kExample = (fs::path(KELVIX_SOURCE_DIR) / "docs/examples/two-couplers.json").string();
 
 // A file of its own for each test, removed afterwards.
 class NetworkFileTest : public ::testing::Test {
