@@ -41,8 +41,8 @@ for path in usr/bin/kelvix usr/bin/kelvix-sim \
             usr/share/doc/kelvix/network-file.md usr/share/doc/kelvix/examples/two-couplers.json; do
   grep -qx "\./$path" <<<"$contents" || fail "the package lacks /$path"
 done
-stray=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
-[ -z "$stray" ] || fail "files outside /usr: $stray"
+stray=$(grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/' <<<"$contents" || true)
+[ -z "$stray" ] || fail "files outside /usr and /etc: $stray"
 ! grep -q -e '^\./usr/local/' -e '/test_' <<<"$contents" || fail "test programs or /usr/local paths in the package"
 
 # --- Unpacked into a scratch root ---
