@@ -74,6 +74,8 @@ for page in kelvix kelvix-sim; do
   gzip -t "$file" || fail "$page.1.gz is not a valid gzip file"
   warnings=$(MANWIDTH=80 man --warnings=w -l "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man $page warns: $warnings"
-  MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "kelvix $version" || fail "man $page does not name version $version"
+  text=$(MANWIDTH=80 man -l "$file" 2>/dev/null)
+  grep -q "kelvix $version" <<<"$text" || fail "man $page does not name version $version"
+  grep -q "/usr/share/doc/kelvix/network-file.md" <<<"$text" || fail "man $page does not name the installed network-file description"
 done
 echo "check-package: $deb is sound"

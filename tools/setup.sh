@@ -38,7 +38,7 @@ if [ "$mode" = package ]; then
   done
   ensure_packages "${needed[@]}" "${KELVIX_PACKAGE_PACKAGES[@]}"
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF \
-    -DKELVIX_WERROR="${KELVIX_WERROR:-OFF}"
+    -DCMAKE_INSTALL_PREFIX=/usr -DKELVIX_WERROR="${KELVIX_WERROR:-OFF}"
   cmake --build "$build_dir"
   rm -f "$build_dir"/kelvix_*.deb
   (cd "$build_dir" && cpack -G DEB)
