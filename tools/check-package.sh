@@ -17,7 +17,7 @@ KELVIX_WERROR=ON BUILD_DIR="$build_dir" tools/setup.sh package </dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 deb="$build_dir/kelvix_${version}_${arch}.deb"
-[ -n "$version" ] && [ -f "$deb" ] || fail "no package $deb"
+{ [ -n "$version" ] && [ -f "$deb" ]; } || fail "no package $deb"
 
 # --- Fields ---
 field() { dpkg-deb -f "$deb" "$1"; }
