@@ -16,5 +16,11 @@ ensure_packages() {
 # What building and testing Kelvix needs.
 KELVIX_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
                        nlohmann-json3-dev ccache fonts-dejavu-core)
+# Of those, what only the tests and benchmarks need: a build for installation leaves them out.
+KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+# What making the Debian package needs besides (dpkg-shlibdeps computes its dependencies).
+KELVIX_PACKAGE_PACKAGES=(dpkg-dev file)
+# What checking the package needs besides (tools/check-package.sh).
+KELVIX_PACKAGE_CHECK_PACKAGES=(desktop-file-utils man-db groff-base)
 # What the screenshot tool needs besides.
 KELVIX_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils imagemagick)

@@ -1,6 +1,7 @@
 // kelvix-sim: the simulated 1-Wire network for programs outside Kelvix.
 //
 //   kelvix-sim serve-ds2480b [--network FILE] [--baud N]
+//   kelvix-sim --help | --version
 //
 // Opens a pseudo-terminal, prints its path on the first line of standard output and
 // answers there as a DS2480B line driver on the simulated network (the built-in demo
@@ -15,6 +16,7 @@
 
 #include "bus/Clock.h"
 #include "bus/Ds2480bCodes.h"
+#include "Version.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 
@@ -43,18 +45,25 @@ class PacedClock : public kelvix::Clock {
   double owed_ = 0.0;
 };
 
-int Usage() {
-  std::fprintf(stderr,
+// On request (--help) to standard output; after a bad command line to the error output.
+int Usage(std::FILE* out = stderr, int status = 2) {
+  std::fprintf(out,
                "usage: kelvix-sim serve-ds2480b [--network FILE] [--baud N]\n"
+               "       kelvix-sim --help | --version\n"
                "  --network FILE  the network description (JSON); default: the demo network\n"
                "  --baud N        the chip's line rate after power-on: 9600 (default), 19200,\n"
                "                  57600 or 115200; clients change it with the chip's own command\n");
-  return 2;
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) return Usage(stdout, 0);
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("kelvix-sim %s\n", kelvix::kVersion);
+    return 0;
+  }
   if (argc < 2 || std::string(argv[1]) != "serve-ds2480b") return Usage();
   std::string networkFile;
   int baud = 9600;

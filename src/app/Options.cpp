@@ -1,8 +1,6 @@
 #include "app/Options.h"
 
-#ifndef KELVIX_VERSION
-#define KELVIX_VERSION "0.0.0"
-#endif
+#include "Version.h"
 
 namespace kelvix {
 
@@ -83,6 +81,6 @@ std::string UsageText() {
          "All other settings are made in the window and kept in set1.txt.\n";
 }
 
-std::string VersionText() { return std::string("kelvix ") + KELVIX_VERSION + "\n"; }
+std::string VersionText() { return std::string("kelvix ") + kVersion + "\n"; }
 
 }  // namespace kelvix
