@@ -87,19 +87,31 @@ TEST_F(CouplerRetries, ConfirmedAtTheFirstAttemptLeavesTheStatusAlone) {
   EXPECT_EQ(adapter.blocks, 4);
 }
 
-TEST_F(CouplerRetries, WithNoRetriesOpenAllLinesSendsOnceAndFailsAndBranchesSendNothing) {
+// A retry count of 0 means one attempt and no retry: a confirmed switching is a success.
+TEST_F(CouplerRetries, WithNoRetriesEachSwitchingSendsOnceAndAConfirmedOneSucceeds) {
   MinMod.RetryLimit = 0;
-  EXPECT_THROW(OpenAllLines(), Failure);
-  EXPECT_EQ(adapter.blocks, 1) << "fails even though the coupler confirmed";
-  EXPECT_THROW(CloseMainLine(coupler), Failure);
-  EXPECT_THROW(CloseAuxLine(coupler), Failure);
-  EXPECT_EQ(adapter.blocks, 1);
+  MinMod.StatusText = "before";
+  EXPECT_NO_THROW(OpenAllLines());
+  EXPECT_NO_THROW(CloseMainLine(coupler));
+  EXPECT_NO_THROW(OpenAllLines());
+  EXPECT_NO_THROW(CloseAuxLine(coupler));
+  EXPECT_EQ(adapter.blocks, 4);
+  EXPECT_EQ(MinMod.StatusText, "before");
 }
 
-TEST_F(CouplerRetries, WithNoRetriesEveryTwoLevelDiscoveryFails) {
+TEST_F(CouplerRetries, WithNoRetriesATwoLevelDiscoveryOfAFaultFreeBusSucceeds) {
   MinMod.RetryLimit = 0;
-  EXPECT_THROW(OpenSessionAndDiscover(), Failure);
-  EXPECT_EQ(MinMod.TopologyTable[1][1], "0");
+  EXPECT_NO_THROW(OpenSessionAndDiscover());
+  EXPECT_EQ(MinMod.TopologyTable[1][1], "3") << "the coupler and its two branches";
+}
+
+// The attempt that the count allows last still counts when the couplers confirm it.
+TEST_F(CouplerRetries, TheLastAllowedAttemptOfAllLinesOffCountsWhenConfirmed) {
+  MinMod.RetryLimit = 2;
+  adapter.vanishFirstBlocks = 2;  // two unanswered attempts, then the bus answers again
+  EXPECT_NO_THROW(OpenAllLines());
+  EXPECT_EQ(adapter.blocks, 3);
+  EXPECT_EQ(MinMod.StatusText, " OPENALL 2");
 }
 
 struct SwitchingCase {
@@ -139,7 +151,7 @@ TEST_P(UnansweredSwitching, CountsItsAttemptsInTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RetrySettings, UnansweredSwitching,
-                         ::testing::Values(SwitchingCase{0, 0, "", 1, ""}, SwitchingCase{3, 3, "3", 4, "3"},
+                         ::testing::Values(SwitchingCase{0, 1, "1", 1, ""}, SwitchingCase{3, 3, "3", 4, "3"},
                                            SwitchingCase{10, 10, "10", 11, "10"}));
 
 TEST_F(CouplerRetries, OpenAllLinesNeedsBothTheCountAndTheConfirmation) {
