@@ -176,6 +176,7 @@ DataFolderLock LockDataFolder() {
     if (error == EWOULDBLOCK) {
       char text[32] = {};
       const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+      lock.inUse = true;
       lock.holder = n > 0 ? std::atol(text) : 0;
       lock.problem = "the data folder " + DataFolder() + " is in use by another Kelvix" +
                      (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : std::string()) +

@@ -42,7 +42,8 @@ std::string ReadFirstLine(const std::string& path);
 struct DataFolderLock {
   bool held = false;
   int descriptor = -1;
-  long holder = 0;       // the process that holds it, when refused and known
+  bool inUse = false;    // another program holds it
+  long holder = 0;       // that program's process id, when known
   std::string file;      // the lock file's path
   std::string problem;   // why it is not held, for the operator
 };

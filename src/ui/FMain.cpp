@@ -101,11 +101,11 @@ void Text4_Change() { SaveSettingsFromHandler(); }
 
 void Text3_Change() {
   SaveSettingsFromHandler();
-  if (const auto limit = ParseInt16(FMain.Text3.Text)) {
+  if (const auto limit = ParseInt16(FMain.Text3.Text); limit && *limit >= 0) {
     MinMod.RetryLimit = *limit;
   } else {
     // The retry bound cannot take this text; keep the one in force and say so.
-    FMain.Label6.Caption = "Retry count \"" + FMain.Text3.Text + "\" is not a whole number up to 32767; " +
+    FMain.Label6.Caption = "Retry count \"" + FMain.Text3.Text + "\" is not a whole number from 0 to 32767; " +
                            "retries stay at " + std::to_string(MinMod.RetryLimit);
     ++FMain.Revision;
   }
