@@ -3,6 +3,7 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "lists/LoadSave.h"
+#include "ui/Report.h"
 #include "ui/convert.h"
 
 namespace kelvix {
@@ -19,9 +20,10 @@ void SaveSettingsFromHandler() {
   try {
     SaveSettings();
   } catch (const Failure& failure) {
-    FMain.Label6.Caption = failure.what();
-    ++FMain.Revision;
+    ShowProblem(failure.what(), "settings");
+    return;
   }
+  ClearShownFailure("settings");
 }
 }  // namespace
 
@@ -70,6 +72,7 @@ void ShowFMain() {
 }
 
 void DoEvents() {
+  ShowHeldNotice();
   ++FMain.Revision;
   CurrentWindowHost().DoEvents();
 }

@@ -21,13 +21,14 @@ namespace {
 const std::string kCleanStatus = "0";
 
 // A regular cycle lets window events run while it waits on the bus; a rescan then
-// would end the session the cycle is reading through. The refusal goes into StatusText
-// too: the cycle shows StatusText in the status line at every reading, and the operator
-// must still be able to read why the click did nothing.
+// would end the session the cycle is reading through. The cycle empties the status line
+// at every reading, so the refusal is held for the rest of the tick: the operator must
+// be able to read why the click did nothing.
 bool RefusedDuringPolling() {
   if (!FMain.InTick) return false;
-  MinMod.StatusText = "Rescan refused: a polling cycle is running; try again when it has ended";
-  ShowProblem(MinMod.StatusText);
+  const std::string refusal = "Rescan refused: a polling cycle is running; try again when it has ended";
+  ShowProblem(refusal);
+  HoldNotice(refusal);
   return true;
 }
 

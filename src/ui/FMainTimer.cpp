@@ -14,6 +14,7 @@
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
 #include "ui/FMain.h"
+#include "ui/Report.h"
 #include "ui/convert.h"
 
 namespace kelvix {
@@ -33,6 +34,9 @@ std::string FiveDecimals(double seconds) {
 struct TickFlag {
   TickFlag() { FMain.InTick = true; }
   ~TickFlag() {
+    // A click refused during the tick stays readable until the next cycle starts.
+    ShowHeldNotice();
+    ReleaseNotice();
     FMain.InTick = false;
     ++FMain.Revision;
   }
