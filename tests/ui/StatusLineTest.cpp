@@ -99,6 +99,35 @@ TEST_F(StatusLine, EveryFailureSaysWhyOnScreenAndOnTheTerminal) {
   }
 }
 
+// A start-up whose discovery fails says why, whatever failed.
+TEST_F(StatusLine, AFailedStartUpDiscoverySaysWhy) {
+  struct StartCase {
+    const char* name;
+    std::function<void(StatusLine&)> arrange;
+    std::string shown;
+  };
+  const StartCase cases[] = {
+      {"adapter gone", [](StatusLine& t) { t.network->faults().adapterAbsent = true; }, "INITERR 1"},
+      {"couplers that never confirm", [](StatusLine& t) { t.faulty->blocksVanish = true; }, " OPENALL 10"},
+      {"more devices than a discovery holds", [](StatusLine& t) { t.AddThermometers(100, true); },
+       "more than 101 devices"},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ResetSharedState();
+    InstallWindowHost(&host);
+    c.arrange(*this);
+    ::testing::internal::CaptureStderr();
+    StartUp();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(FMain.Label6.Caption, HasSubstr(c.shown));
+    EXPECT_THAT(told, HasSubstr("kelvix: discovery failed"));
+    EXPECT_EQ(FMain.Text3.Text, "10") << "the settings are read all the same";
+  }
+}
+
 // Each success after a failure replaces the failure's message.
 TEST_F(StatusLine, ASuccessReplacesTheFailureBeforeIt) {
   StartUp();
