@@ -55,6 +55,15 @@ INSTANTIATE_TEST_SUITE_P(RetrySettings, SessionStartRetries,
                          ::testing::Values(RetryCase{0, 2, "0"}, RetryCase{3, 2, "0"}, RetryCase{9, 2, "0"},
                                            RetryCase{10, 3, "1"}, RetryCase{25, 4, "2"}));
 
+// A negative count (as a hand-edited file could once bring) rounds down: one attempt.
+TEST_F(BusFixture, ANegativeRetryCountAllowsOneSessionStart) {
+  network.AddDS18B20(network.Line(), net::MakeRom(0x28, 1));
+  network.faults().adapterAbsent = true;
+  MinMod.RetryLimit = -5;
+  EXPECT_THROW(OpenSessionAndDiscover(), Failure);
+  EXPECT_EQ(adapter.sessionStarts, 1) << "floor(-5 / 10) + 2";
+}
+
 TEST_F(BusFixture, SessionStartThatSucceedsOnTheLastAttemptDiscovers) {
   network.AddDS18B20(network.Line(), net::MakeRom(0x28, 1));
   adapter.failSessionStarts = {1, 2};

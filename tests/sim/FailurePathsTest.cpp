@@ -176,7 +176,16 @@ TEST_P(FailurePaths, AdapterLostMidSessionThenRescansSaveAndRestart) {
   Command4_Click();
   EXPECT_EQ(File("set2.txt"), saved);
 
+  // Polling on the network kept on screen: "Err" while the adapter is gone, readings
+  // again once it answers, without a rescan.
+  Command3_Click();
+  Cycle();
+  EXPECT_EQ(Value(rig->onMain), "Err");
   rig->Present();
+  Cycle();
+  EXPECT_EQ(Value(rig->onMain), "-3.5");
+  Command3_Click();
+
   Start();
   EXPECT_EQ(FMain.Label6.Caption, "0");
   EXPECT_EQ(FMain.TreeView1.Count(), nodes);
