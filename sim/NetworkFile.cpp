@@ -1,7 +1,12 @@
 // Network description files (JSON): the segments, the devices on them, what they measure
 // and the faults of the run. Every problem is reported as "FILE:LINE: problem", the line
 // being that of the value at fault, so an operator can go straight to it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -402,13 +407,44 @@ int LineAt(const std::string& text, std::size_t byte) {
 
 }  // namespace
 
+namespace {
+
+// A network file of the largest network a discovery can hold, with every option, is a
+// few hundred kilobytes; anything larger is not a network file.
+constexpr std::size_t kMostNetworkFileBytes = 4u << 20;
+
+// The file's text. Only a regular file of sane size is read: a device such as /dev/zero
+// would be read without end, and a FIFO would block for ever.
+std::string ReadNetworkFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw NetworkError(path + ": cannot open the network file");
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw NetworkError(path + ": not a regular file, so not a network file");
+  }
+  if (static_cast<std::size_t>(info.st_size) > kMostNetworkFileBytes) {
+    ::close(fd);
+    throw NetworkError(path + ": " + std::to_string(info.st_size) + " bytes is too large for a network file");
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() + static_cast<std::size_t>(n) > kMostNetworkFileBytes) {
+      ::close(fd);
+      if (n == 0) return text;
+      throw NetworkError(path + (n < 0 ? ": cannot read the network file" : ": too large for a network file"));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Network> LoadNetworkFile(const std::string& path, kelvix::Clock& clock) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw NetworkError(path + ": cannot open the network file");
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw NetworkError(path + ": cannot read the network file");
-  const std::string text = buffer.str();
+  const std::string text = ReadNetworkFile(path);
 
   Json root;
   try {

@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.scan) return kelvix::RunScan(options);
+  // Reading and exiting needs no lock; polling does, before any window opens.
+  if (!kelvix::ClaimDataFolder(error)) {
+    std::fprintf(stderr, "kelvix: %s\n", error.c_str());
+    return 1;
+  }
 
   // The toolkit gets the program name and the arguments that were not ours.
   std::vector<char*> toolkitArgv{argv[0]};

@@ -86,8 +86,8 @@ bool PrepareRun(const Options& options, std::string& error) {
   try {
     EnsureDataFolder();
   } catch (const Failure& failure) {
-    error = failure.what();
-    return false;
+    // The window still opens and says why nothing can be saved.
+    std::fprintf(stderr, "kelvix: %s\n", failure.what());
   }
   SetDecimalSeparator(LocaleDecimalSeparator());
   InstallClock(nullptr);
@@ -102,6 +102,19 @@ bool PrepareRun(const Options& options, std::string& error) {
     error = "adapter " + options.adapter + ": " + failure.what();
     return false;
   }
+  return true;
+}
+
+bool ClaimDataFolder(std::string& error) {
+  static DataFolderLock claimed;
+  if (claimed.held) UnlockDataFolder(claimed);
+  DataFolderLock lock = LockDataFolder();
+  if (lock.inUse) {
+    error = lock.problem;
+    return false;
+  }
+  if (!lock.held) std::fprintf(stderr, "kelvix: %s\n", lock.problem.c_str());
+  claimed = lock;
   return true;
 }
 

@@ -27,7 +27,15 @@ char LocaleDecimalSeparator();
 
 // Resets the shared state, sets and creates the data folder, takes the locale's decimal
 // separator and installs the adapter (kept until the next call). Returns false with a
-// message in error when the program cannot run.
+// message in error when the program cannot run. A data folder that cannot be created is
+// no reason: it is said on standard error, and start-up shows it in the status line.
 bool PrepareRun(const Options& options, std::string& error);
+
+// Claims the data folder for this process until it ends: one polling program per folder,
+// since two would rewrite the same files. False with a message naming the holder when
+// another program has it. A folder that cannot hold the lock (it could not be created)
+// is not refused: nothing can be written there anyway. Modes that only read and exit
+// need not call it.
+bool ClaimDataFolder(std::string& error);
 
 }  // namespace kelvix

@@ -2,6 +2,7 @@
 // switches every branch of every reachable coupler off.
 #include "bus/CoupWorks.h"
 
+#include <algorithm>
 #include <string>
 
 #include "bus/Failure.h"
@@ -28,12 +29,13 @@ constexpr std::int16_t kAuxBlock = 12;   // Match ROM, 8 ROM bytes, Smart-on Aux
 
 // Match ROM on the coupler with this ROM text and one control function, followed by
 // `extra` bytes of read slots; then the confirmation byte is read with TMTouchByte.
-// At most RetryLimit attempts; every unconfirmed one writes its numbered message.
+// At most RetryLimit attempts, and one when it is 0; every unconfirmed one writes its
+// numbered message.
 void SwitchBranchOn(const std::string& rom, std::uint8_t function, std::int16_t blockLength,
                     const char* message) {
   const auto romBytes = RomBytesFromText(rom);
   for (int j = 1;; ++j) {
-    if (j > MinMod.RetryLimit) throw Failure(rom + message + "not confirmed");
+    if (j > std::max<int>(MinMod.RetryLimit, 1)) throw Failure(rom + message + "not confirmed");
     // The transfer overwrites the buffer, so every attempt builds the block afresh.
     std::uint8_t block[51] = {};
     block[0] = kMatchRom;
@@ -65,9 +67,9 @@ void OpenAllLines() {
     const std::int16_t b = TMTouchByte(MinMod.SessionHandle, kReadSlots);
     if (n > 0) MinMod.StatusText = " OPENALL " + std::to_string(n);
     ++n;
-    // Counted before the answer is looked at: the last allowed attempt fails even when
-    // the couplers confirmed it.
-    if (n > MinMod.RetryLimit) throw Failure("all lines off not confirmed");
+    // RetryLimit retries after the first attempt; a confirmed attempt always counts.
+    if (n > MinMod.RetryLimit && !(b == kAllLinesOff && lastBlock == kAllLinesOffBlock))
+      throw Failure("all lines off not confirmed");
     lastByte = b;
   }
 }

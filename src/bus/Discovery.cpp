@@ -1,6 +1,7 @@
 // Session start, the coupler probe and the three steps every branch of a discovery
 // uses: search the reachable devices, remember them, turn them into ROM texts.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "bus/Failure.h"
@@ -17,7 +18,11 @@ constexpr std::int16_t kNoFurtherDevice = 0;
 
 // Both retried loops of a discovery allow this many retries after the first attempt,
 // so a retry setting meant for single exchanges does not stall a whole discovery.
-int DiscoveryRetries() { return MinMod.RetryLimit / 10; }
+// Floor division: a negative setting must not round up to an extra attempt.
+int DiscoveryRetries() {
+  const int limit = MinMod.RetryLimit;
+  return limit >= 0 ? limit / 10 : -((-limit + 9) / 10);
+}
 
 // One try at opening the session: the handle, the adapter, at least one device on the
 // line, and the family search set up for the coupler probe. Each call only when the
@@ -32,8 +37,10 @@ bool StartSessionOnce() {
 }
 
 // One whole search of the reachable devices into ScanRoms. False when nothing answers,
-// the adapter reports an error part-way or the search meets a device twice.
-bool SearchOnce() {
+// the adapter reports an error part-way or the search meets a device twice. `cut` tells
+// whether more devices answered than the search may take.
+bool SearchOnce(bool& cut) {
+  cut = false;
   auto& m = MinMod;
   std::int16_t r = TMFirst(m.SessionHandle, m.StateBuffer.data());
   if (r != kCallSucceeded) return false;
@@ -54,6 +61,7 @@ bool SearchOnce() {
     if (r < 0) return false;
     ++m.ScanCount;
   }
+  cut = r == kCallSucceeded;
   return true;
 }
 
@@ -88,7 +96,17 @@ void OpenSessionAndDiscover() {
 
 void SearchBranch() {
   for (int attempt = 0;; ++attempt) {
-    if (SearchOnce()) return;
+    bool cut = false;
+    if (SearchOnce(cut)) {
+      // The limit stands, but a reachable device must not go missing unsaid.
+      if (cut) {
+        MinMod.StatusText = "More than " + std::to_string(MinMod.ScanCount) +
+                            " devices answer on one line or branch; only the first " +
+                            std::to_string(MinMod.ScanCount) + " are listed";
+        std::fprintf(stderr, "kelvix: %s\n", MinMod.StatusText.c_str());
+      }
+      return;
+    }
     if (attempt > DiscoveryRetries()) throw Failure("the branch search kept failing");
     MinMod.StatusText = "NSEARCHERR " + std::to_string(attempt);
   }
@@ -97,8 +115,12 @@ void SearchBranch() {
 void AppendScanToAll() {
   auto& m = MinMod;
   if (m.ScanCount <= 0) return;
-  if (m.AllCount + m.ScanCount > static_cast<int>(m.AllRoms.size()))
-    throw Failure("more than " + std::to_string(m.AllRoms.size()) + " devices in one discovery");
+  if (m.AllCount + m.ScanCount > static_cast<int>(m.AllRoms.size())) {
+    // No retry message says this one: the status line must.
+    m.StatusText = "Discovery failed: more than " + std::to_string(m.AllRoms.size()) +
+                   " devices in the network; at most " + std::to_string(m.AllRoms.size()) + " can be listed";
+    throw Failure(m.StatusText);
+  }
   std::copy_n(m.ScanRoms.begin(), m.ScanCount, m.AllRoms.begin() + m.AllCount);
   m.AllCount = static_cast<std::int16_t>(m.AllCount + m.ScanCount);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bus/Failure.h"
+#include "bus/Reconnect.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
 #include "ui/convert.h"
@@ -16,6 +17,7 @@ void ResetSharedState() {
   MinMod = MinModState{};
   TreeWork = TreeWorkState{};
   ResetFMain();
+  NoteSessionOpen();
 }
 
 std::string& TopologyCell(int column, int row) {

@@ -1,14 +1,19 @@
 // Start-up: the program's entry into its own work, before the window takes over.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <string>
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "bus/Reconnect.h"
 #include "bus/Tmex.h"
+#include "lists/Files.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
+#include "ui/Report.h"
 
 namespace kelvix {
 namespace {
@@ -16,13 +21,36 @@ namespace {
 constexpr int kListedFamilies[] = {0x28, 0x10, 0x26};  // DS18B20, DS18S20, DS2438
 constexpr std::int16_t kMaxDevicesPerSearch = 100;
 constexpr std::int16_t kFirstDiscoveryRetryLimit = 10;
+const std::string kCleanStatus = "0";  // StatusText after a discovery without retries
 
 // Steps 2 to 11. Any Failure leaves here at once; the window is shown by the caller.
 void RunStartUpSteps() {
   SetStartUpDefaults();
-  OpenSessionAndDiscover();
-  BuildTreeView();
-  LoadSettings();
+  // A failed discovery does not stop start-up before the settings: they do not depend on
+  // the network, and a window left on its defaults would write them over the saved ones
+  // at the operator's first click. With autoload the lists file carries the saved
+  // outline, so an unattended monitor whose adapter answers late (after a power cut)
+  // comes back by itself: its rows read "Err" until the session opens.
+  bool discovered = true;
+  try {
+    DiscoverOrKeepOutline(OpenSessionAndDiscover);
+    BuildTreeView();
+  } catch (const Failure& failure) {
+    discovered = false;
+    ShowFailure("discovery failed", failure, kCleanStatus);
+  }
+
+  if (!std::filesystem::exists(DataFile(kSettingsFile))) {
+    // The first start: nothing to restore, and nothing the operator must be told beyond
+    // the terminal note.
+    throw Failure("no settings file " + DataFile(kSettingsFile) + " yet; the lists are left empty");
+  }
+  try {
+    LoadSettings();
+  } catch (const Failure& failure) {
+    ShowFailure("settings not loaded", failure, MinMod.StatusText);
+    throw;
+  }
 
   if (FMain.Check3.Value == 1) {
     try {
@@ -30,11 +58,13 @@ void RunStartUpSteps() {
     } catch (const Failure& failure) {
       // A bad or missing lists file changes nothing; the operator must still learn why
       // the saved lists did not come back.
-      MinMod.StatusText = failure.what();
-      FMain.Label6.Caption = MinMod.StatusText;
+      ShowFailure("lists not loaded", failure, MinMod.StatusText);
       throw;
     }
   } else {
+    // Without a network there is nothing to list, and an empty list polled would
+    // rewrite the regular log empty.
+    if (!discovered) throw Failure("no network discovered; the lists are left empty");
     FillRegularFromTree();
     ShowRegularList();
   }
@@ -62,13 +92,19 @@ void SetStartUpDefaults() {
 }
 
 void StartUp() {
-  // A failing step ends start-up without a message of its own: the status line keeps
-  // what discovery or Form Load put there. The note goes to the terminal for whoever
-  // started the program from one.
+  // A failing step ends start-up; the status line shows the failure's message (a
+  // retry message of the discovery, or the reason), and the terminal gets a note for
+  // whoever started the program from one.
   try {
     RunStartUpSteps();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "kelvix: start-up stopped: %s\n", failure.what());
+  }
+  // Without its folder nothing can be saved or logged: that outweighs every other message.
+  if (!DataFolderProblem().empty()) {
+    MinMod.StatusText = DataFolderProblem();
+    FMain_Load();
+    FMain.Label6.Caption = MinMod.StatusText;
   }
   ShowFMain();
 }

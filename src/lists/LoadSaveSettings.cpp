@@ -87,6 +87,10 @@ void LoadSettings() {
   SetValue(FMain.Check1, CheckState(fields, 0));
   SetText(FMain.Text1, Field(fields, 1));
   SetText(FMain.Text2, Field(fields, 2));
+  // A retry count below 0 would bound nothing sensibly; it is refused at its field.
+  if (const auto retries = ParseInt16(Field(fields, 3)); retries && *retries < 0)
+    throw Failure("settings file " + DataFile(kSettingsFile) + ": field 4 (retry count) is \"" + fields[3] +
+                  "\", not a whole number from 0 to 32767");
   SetText(FMain.Text3, Field(fields, 3));
   SetValue(FMain.Check2, CheckState(fields, 4));
   SetValue(FMain.Check3, CheckState(fields, 5));

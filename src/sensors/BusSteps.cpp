@@ -2,10 +2,10 @@
 // the device's coupler branch on, the addressed command block, the retried block
 // transfer, the page read with its CRC-8, and the text form of a reading.
 //
-// Every retried exchange follows one rule: the counter is tested after every transfer,
-// a good one included, so RetryLimit + 1 transfers are made before giving up and with
-// RetryLimit 0 every retried exchange fails. Operators rely on the counts in the status
-// messages, which name the transfers made before the current one.
+// Every retried exchange follows one rule: RetryLimit retries after the first transfer,
+// so RetryLimit + 1 transfers are made before giving up, a confirmed one always counts,
+// and RetryLimit 0 means one transfer and no retry. Operators rely on the counts in the
+// status messages, which name the transfers made before the current one.
 #include "sensors/BusSteps.h"
 
 #include <cmath>
@@ -68,7 +68,7 @@ void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer) 
     result = TransferBlock(buffer, count);
     if (counter > 0) MinMod.StatusText = tag + " TAGCODEEXECUTE " + std::to_string(counter);
     ++counter;
-    if (counter > MinMod.RetryLimit) throw Failure("tag code not executed: " + tag);
+    if (counter > MinMod.RetryLimit && result != n) throw Failure("tag code not executed: " + tag);
     if (yield) DoEvents();
   }
 }
@@ -90,7 +90,7 @@ void SendBlockWithRetry(TransferBuffer& buffer, int length, const std::string& r
     result = TransferBlock(buffer, length);
     if (counter > 0) MinMod.StatusText = rom + word + std::to_string(counter);
     ++counter;
-    if (counter > MinMod.RetryLimit) throw Failure("block not transferred:" + word + rom);
+    if (counter > MinMod.RetryLimit && result != length) throw Failure("block not transferred:" + word + rom);
   }
 }
 

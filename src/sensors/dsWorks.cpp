@@ -140,7 +140,7 @@ void ReadDs18x20Single(const std::string& rom) {
         echo = TMTouchByte(MinMod.SessionHandle, kConvertT);
         if (c > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(c);
         ++c;
-        if (c > MinMod.RetryLimit) throw Failure("Convert T not echoed: " + rom);
+        if (c > MinMod.RetryLimit && echo != kConvertT) throw Failure("Convert T not echoed: " + rom);
       }
       SleepMs(ConversionTimeMs());
       TMOneWireLevel(MinMod.SessionHandle, kLevelSet, kLevelNormal, kPrimeNone);
@@ -182,7 +182,7 @@ void StartGroupConversion(const std::string& rom) {
       echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);          // configuration (DS18B20)
       if (k > 0) MinMod.StatusText = rom + " Th Tl Write COMMANDSEND " + std::to_string(k);
       ++k;
-      if (k > MinMod.RetryLimit) throw Failure("alarm marker not written: " + rom);
+      if (k > MinMod.RetryLimit && echo != kAlarmMarker) throw Failure("alarm marker not written: " + rom);
       DoEvents();
     }
     // Accepted when the sensor holds the read slot low, that is when it is converting.
@@ -194,7 +194,7 @@ void StartGroupConversion(const std::string& rom) {
       answer = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       if (l > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(l);
       ++l;
-      if (l > MinMod.RetryLimit) throw Failure("conversion not started: " + rom);
+      if (l > MinMod.RetryLimit && answer != 0) throw Failure("conversion not started: " + rom);
       FailWhenStopped();
       FMain.Label6.Caption = MinMod.StatusText;
       DoEvents();

@@ -39,12 +39,12 @@ std::string FamilyText(const std::string& rom) { return rom.substr(0, 2); }
 bool IsDs18x20(const std::string& family) { return family == "28" || family == "10"; }
 
 // The retry rule of an exchange that ends on a byte read back: after every attempt but
-// the first the message names the attempts made before it, and an attempt that takes
-// the count past RetryLimit fails the stage, whatever it read back.
-void CountAttempt(int& attempts, const std::string& rom, const char* message) {
+// the first the message names the attempts made before it, and an unconfirmed attempt
+// that takes the count past RetryLimit fails the stage; a confirmed one always counts.
+void CountAttempt(int& attempts, const std::string& rom, const char* message, bool confirmed) {
   if (attempts > 0) MinMod.StatusText = rom + message + std::to_string(attempts);
   ++attempts;
-  if (attempts > MinMod.RetryLimit) throw Failure(rom + message + "retries exhausted");
+  if (attempts > MinMod.RetryLimit && !confirmed) throw Failure(rom + message + "retries exhausted");
 }
 
 // Write Scratchpad with TH = TL = 0xFF (and, on a DS18B20, 12-bit configuration): the
@@ -59,7 +59,7 @@ void WriteAlarmMarker(TransferBuffer& buffer, const std::string& rom) {
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TH
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TL
     echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // configuration (DS18B20)
-    CountAttempt(attempts, rom, " Th Tl Write COMMANDSEND ");
+    CountAttempt(attempts, rom, " Th Tl Write COMMANDSEND ", echo == kAlarmMarker);
   }
 }
 
@@ -72,7 +72,7 @@ void StartConversion(TransferBuffer& buffer, const std::string& rom) {
   while (answer != 0) {
     TransferBlock(buffer, kAddressedLength + 1);
     answer = TMTouchByte(MinMod.SessionHandle, kReadSlotThenZeros);
-    CountAttempt(attempts, rom, " TEMPCONVERT COMMANDSEND ");
+    CountAttempt(attempts, rom, " TEMPCONVERT COMMANDSEND ", answer == 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "lists/LoadSave.h"
+#include "ui/Report.h"
 #include "ui/convert.h"
 
 namespace kelvix {
@@ -19,9 +20,10 @@ void SaveSettingsFromHandler() {
   try {
     SaveSettings();
   } catch (const Failure& failure) {
-    FMain.Label6.Caption = failure.what();
-    ++FMain.Revision;
+    ShowProblem(failure.what(), "settings");
+    return;
   }
+  ClearShownFailure("settings");
 }
 }  // namespace
 
@@ -70,6 +72,7 @@ void ShowFMain() {
 }
 
 void DoEvents() {
+  ShowHeldNotice();
   ++FMain.Revision;
   CurrentWindowHost().DoEvents();
 }
@@ -101,11 +104,11 @@ void Text4_Change() { SaveSettingsFromHandler(); }
 
 void Text3_Change() {
   SaveSettingsFromHandler();
-  if (const auto limit = ParseInt16(FMain.Text3.Text)) {
+  if (const auto limit = ParseInt16(FMain.Text3.Text); limit && *limit >= 0) {
     MinMod.RetryLimit = *limit;
   } else {
     // The retry bound cannot take this text; keep the one in force and say so.
-    FMain.Label6.Caption = "Retry count \"" + FMain.Text3.Text + "\" is not a whole number up to 32767; " +
+    FMain.Label6.Caption = "Retry count \"" + FMain.Text3.Text + "\" is not a whole number from 0 to 32767; " +
                            "retries stay at " + std::to_string(MinMod.RetryLimit);
     ++FMain.Revision;
   }

@@ -10,6 +10,7 @@
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "ui/FMain.h"
+#include "ui/Report.h"
 #include "ui/convert.h"
 
 namespace kelvix {
@@ -214,20 +215,26 @@ void Command2_Click() {
   ShowRegularList();
 }
 
+// A save or load that fails says why; one that succeeds after it takes the stale
+// message away, so the status line never shows an old failure for a good result.
 void Command4_Click() {
   try {
     SaveLists();
   } catch (const Failure& failure) {
-    ShowStatus(failure.what());
+    ShowProblem(failure.what(), "save");
+    return;
   }
+  ClearShownFailure("save");
 }
 
 void Command5_Click() {
   try {
     LoadListsAndTree();
   } catch (const Failure& failure) {
-    ShowStatus(failure.what());
+    ShowProblem(failure.what(), "load");
+    return;
   }
+  ClearShownFailure("load");
 }
 
 void ListView2_ItemClick(int index) {

@@ -4,38 +4,51 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "bus/Reconnect.h"
 #include "bus/Tmex.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
+#include "ui/Report.h"
 #include "ui/convert.h"
 
 namespace kelvix {
 
 namespace {
 
+// What StatusText holds after a clean discovery, as at start-up.
+const std::string kCleanStatus = "0";
+
 // A regular cycle lets window events run while it waits on the bus; a rescan then
-// would end the session the cycle is reading through.
+// would end the session the cycle is reading through. The cycle empties the status line
+// at every reading, so the refusal is held for the rest of the tick: the operator must
+// be able to read why the click did nothing.
 bool RefusedDuringPolling() {
   if (!FMain.InTick) return false;
-  FMain.Label6.Caption = "Rescan refused: a polling cycle is running; try again when it has ended";
-  ++FMain.Revision;
+  const std::string refusal = "Rescan refused: a polling cycle is running; try again when it has ended";
+  ShowProblem(refusal);
+  HoldNotice(refusal);
   return true;
 }
 
 // Ends the session, forgets the last discovery, discovers afresh and rebuilds the tree.
-// Raises Failure from any step; the tree is rebuilt only after a discovery that succeeded.
+// Raises Failure from any step; the tree is rebuilt only after a discovery that succeeded,
+// and a discovery that failed leaves the outline as it was.
 void Rediscover() {
   auto& m = MinMod;
-  TMEndSession(m.SessionHandle);
-  m.AllCount = 0;
-  m.ScanCount = 0;
-  // The scratch row, the ROOT row and every row in use.
-  const int last = std::clamp(ParseInt32(m.TopologyTable[1][1]).value_or(0) + 1, 1, kTopologyRows - 1);
-  for (auto& column : m.TopologyTable)
-    std::fill(column.begin(), column.begin() + last + 1, std::string());
-  OpenSessionAndDiscover();
+  // A success after a failure must not go on showing the failure's messages.
+  m.StatusText = kCleanStatus;
+  DiscoverOrKeepOutline([&m] {
+    TMEndSession(m.SessionHandle);
+    m.AllCount = 0;
+    m.ScanCount = 0;
+    // The scratch row, the ROOT row and every row in use.
+    const int last = std::clamp(ParseInt32(m.TopologyTable[1][1]).value_or(0) + 1, 1, kTopologyRows - 1);
+    for (auto& column : m.TopologyTable)
+      std::fill(column.begin(), column.begin() + last + 1, std::string());
+    OpenSessionAndDiscover();
+  });
   BuildTreeView();
 }
 
@@ -51,8 +64,10 @@ void Command6_Click() {
     ShowRegularList();
     MinMod.SpecialCount = 0;
     ShowSpecialList();
-  } catch (const Failure&) {
-    // StatusText holds the last retry message; the old tree and lists stay.
+  } catch (const Failure& failure) {
+    // The old outline, tree and lists stay; the status line says why.
+    ShowFailure("rescan failed", failure, kCleanStatus);
+    return;
   }
   FMain.Label6.Caption = MinMod.StatusText;
   ++FMain.Revision;
@@ -65,8 +80,8 @@ void Command7_Click() {
   try {
     Rediscover();
     MatchListsToTree();
-  } catch (const Failure&) {
-    // The status line stays as the discovery left it.
+  } catch (const Failure& failure) {
+    ShowFailure("tree rescan failed", failure, kCleanStatus);
   }
   ++FMain.Revision;
 }

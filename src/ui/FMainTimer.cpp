@@ -9,11 +9,13 @@
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "bus/Reconnect.h"
 #include "feed/ReadingsFeed.h"
 #include "lists/ListWork.h"
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
 #include "ui/FMain.h"
+#include "ui/Report.h"
 #include "ui/convert.h"
 
 namespace kelvix {
@@ -33,6 +35,9 @@ std::string FiveDecimals(double seconds) {
 struct TickFlag {
   TickFlag() { FMain.InTick = true; }
   ~TickFlag() {
+    // A click refused during the tick stays readable until the next cycle starts.
+    ShowHeldNotice();
+    ReleaseNotice();
     FMain.InTick = false;
     ++FMain.Revision;
   }
@@ -40,8 +45,15 @@ struct TickFlag {
   TickFlag& operator=(const TickFlag&) = delete;
 };
 
-void RunTick() {
+// The tick's last failure as the status line and the terminal were told it: a failure
+// that repeats on every tick (a pasted interval) is told once.
+std::string lastTickProblem;
+
+void RunTick(bool& cycleStarted) {
   FMain.Label3.Caption = TimeOfDayText();
+  // After a failed discovery the readers have no session; polling a saved outline
+  // brings it back once the adapter answers.
+  ReopenLostSession();
   // A last poll later than now means midnight has passed since then.
   const bool polledBeforeMidnight = FMain.LastPollTime > SecondsSinceMidnight();
   if (polledBeforeMidnight) FMain.LastPollTime = SecondsSinceMidnight();
@@ -63,6 +75,7 @@ void RunTick() {
     throw Failure("polling interval is not a whole number from 0 to 32767: " + FMain.Text2.Text);
   // Measured from the end of the last cycle, so a cycle's own length adds to the period.
   if (!(SecondsSinceMidnight() > FMain.LastPollTime + *interval)) return;
+  cycleStarted = true;
   FMain.Label1.Visible = true;
   FMain.Label6.Caption = "";
   DoEvents();
@@ -81,13 +94,27 @@ void Timer1_Timer() {
   if (FMain.InTick) return;
   TickFlag running;
   MinMod.StatusText = "";
+  bool cycleStarted = false;
   try {
-    RunTick();
-  } catch (const std::exception&) {
+    RunTick(cycleStarted);
+    lastTickProblem.clear();
+  } catch (const std::exception& failure) {
     // The busy indicator and the last poll time stay as they are, so an unwritable log
     // brings the next cycle at once and the indicator shows that something is wrong.
-    FMain.Label6.Caption = MinMod.StatusText;
-    ShowRegularList();
+    // What reaches here is the tick's own failure (the interval, the log), never a
+    // reading's: the passes handle theirs. Its reason is what the operator must read.
+    const std::string shown = failure.what();
+    if (FMain.Label6.Caption != shown) {
+      FMain.Label6.Caption = shown;
+      ++FMain.Revision;
+    }
+    if (failure.what() != lastTickProblem) {
+      std::fprintf(stderr, "kelvix: polling: %s\n", failure.what());
+      lastTickProblem = failure.what();
+    }
+    // A list the cycle has changed is shown again; one no cycle touched stays as it is,
+    // so a failure that repeats on every tick does not rebuild it every 50 ms.
+    if (cycleStarted) ShowRegularList();
   }
 }
 

@@ -110,14 +110,19 @@ TEST(PrepareRun, RefusesAnUnknownAdapter) {
   InstallAdapter(nullptr);
 }
 
-TEST(PrepareRun, ReportsAFolderThatCannotBeMade) {
+// Not a reason to stop: the window opens and says it (see DataFolderTest).
+TEST(PrepareRun, ReportsAFolderThatCannotBeMadeAndGoesOn) {
   const auto blocker = std::filesystem::temp_directory_path() / ("kelvix-blocker-" + std::to_string(::getpid()));
   { std::ofstream(blocker.string()) << "a file, not a folder"; }
   Options options;
   options.dataDir = (blocker / "data").string();
   std::string error;
-  EXPECT_FALSE(PrepareRun(options, error));
-  EXPECT_NE(error.find("data folder"), std::string::npos) << error;
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(PrepareRun(options, error)) << error;
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("cannot create the data folder " + options.dataDir), std::string::npos) << told;
+  EXPECT_NE(DataFolderProblem().find(options.dataDir), std::string::npos);
+  InstallAdapter(nullptr);
   std::filesystem::remove(blocker);
 }
 

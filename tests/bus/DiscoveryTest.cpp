@@ -15,6 +15,7 @@ namespace {
 using Discovery = BusFixture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 TEST_F(Discovery, LineWithoutCouplersListsEveryDeviceUnderRootInSearchOrder) {
   const auto a = net::MakeRom(0x28, 0x000000000041);
@@ -200,7 +201,9 @@ TEST_F(Discovery, OneSearchTakesTheFirstHundredDevicesInSearchOrder) {
     ASSERT_EQ(outline.size(), 101u);
     EXPECT_EQ(outline[0], "ROOT,100,,,");
     for (int i = 0; i < 100; ++i) EXPECT_EQ(outline[static_cast<std::size_t>(i) + 1], "," + order[i] + ",,,");
-    EXPECT_EQ(MinMod.StatusText, "0") << "the devices beyond the hundredth are left out silently";
+    // The limit stands, but a device left out is said in the status line and the terminal.
+    if (devices == 100) EXPECT_EQ(MinMod.StatusText, "0");
+    else EXPECT_THAT(MinMod.StatusText, HasSubstr("only the first 100 are listed"));
     EXPECT_EQ(Rows(102, 102)[0], ",,,,");
   }
 }

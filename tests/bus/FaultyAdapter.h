@@ -19,6 +19,7 @@ class FaultyAdapter : public Adapter {
   std::set<int> failNexts;          // TMNext answers -1
   std::set<int> failRoms;           // TMRom answers -1
   bool blocksVanish = false;        // TMBlockIO sends nothing and TMTouchByte reads 0xFF
+  int vanishFirstBlocks = 0;        // the same for the first this many blocks and their reads
 
   int sessionStarts = 0, firsts = 0, nexts = 0, roms = 0, blocks = 0, touches = 0, endSessions = 0;
 
@@ -47,12 +48,12 @@ class FaultyAdapter : public Adapter {
   }
   std::int16_t TMTouchByte(std::int32_t h, std::int16_t b) override {
     ++touches;
-    if (blocksVanish) return 0xFF;
+    if (blocksVanish || blocks <= vanishFirstBlocks) return 0xFF;
     return inner_.TMTouchByte(h, b);
   }
   std::int16_t TMBlockIO(std::int32_t h, std::uint8_t* buf, std::int16_t n) override {
     ++blocks;
-    if (blocksVanish) return 0;
+    if (blocksVanish || blocks <= vanishFirstBlocks) return 0;
     return inner_.TMBlockIO(h, buf, n);
   }
   std::int16_t TMCRC(std::int16_t n, const std::uint8_t* d, std::uint16_t seed, std::int16_t type) override {

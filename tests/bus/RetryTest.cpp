@@ -55,6 +55,15 @@ INSTANTIATE_TEST_SUITE_P(RetrySettings, SessionStartRetries,
                          ::testing::Values(RetryCase{0, 2, "0"}, RetryCase{3, 2, "0"}, RetryCase{9, 2, "0"},
                                            RetryCase{10, 3, "1"}, RetryCase{25, 4, "2"}));
 
+// A negative count (as a hand-edited file could once bring) rounds down: one attempt.
+TEST_F(BusFixture, ANegativeRetryCountAllowsOneSessionStart) {
+  network.AddDS18B20(network.Line(), net::MakeRom(0x28, 1));
+  network.faults().adapterAbsent = true;
+  MinMod.RetryLimit = -5;
+  EXPECT_THROW(OpenSessionAndDiscover(), Failure);
+  EXPECT_EQ(adapter.sessionStarts, 1) << "floor(-5 / 10) + 2";
+}
+
 TEST_F(BusFixture, SessionStartThatSucceedsOnTheLastAttemptDiscovers) {
   network.AddDS18B20(network.Line(), net::MakeRom(0x28, 1));
   adapter.failSessionStarts = {1, 2};
@@ -87,19 +96,31 @@ TEST_F(CouplerRetries, ConfirmedAtTheFirstAttemptLeavesTheStatusAlone) {
   EXPECT_EQ(adapter.blocks, 4);
 }
 
-TEST_F(CouplerRetries, WithNoRetriesOpenAllLinesSendsOnceAndFailsAndBranchesSendNothing) {
+// A retry count of 0 means one attempt and no retry: a confirmed switching is a success.
+TEST_F(CouplerRetries, WithNoRetriesEachSwitchingSendsOnceAndAConfirmedOneSucceeds) {
   MinMod.RetryLimit = 0;
-  EXPECT_THROW(OpenAllLines(), Failure);
-  EXPECT_EQ(adapter.blocks, 1) << "fails even though the coupler confirmed";
-  EXPECT_THROW(CloseMainLine(coupler), Failure);
-  EXPECT_THROW(CloseAuxLine(coupler), Failure);
-  EXPECT_EQ(adapter.blocks, 1);
+  MinMod.StatusText = "before";
+  EXPECT_NO_THROW(OpenAllLines());
+  EXPECT_NO_THROW(CloseMainLine(coupler));
+  EXPECT_NO_THROW(OpenAllLines());
+  EXPECT_NO_THROW(CloseAuxLine(coupler));
+  EXPECT_EQ(adapter.blocks, 4);
+  EXPECT_EQ(MinMod.StatusText, "before");
 }
 
-TEST_F(CouplerRetries, WithNoRetriesEveryTwoLevelDiscoveryFails) {
+TEST_F(CouplerRetries, WithNoRetriesATwoLevelDiscoveryOfAFaultFreeBusSucceeds) {
   MinMod.RetryLimit = 0;
-  EXPECT_THROW(OpenSessionAndDiscover(), Failure);
-  EXPECT_EQ(MinMod.TopologyTable[1][1], "0");
+  EXPECT_NO_THROW(OpenSessionAndDiscover());
+  EXPECT_EQ(MinMod.TopologyTable[1][1], "3") << "the coupler and its two branches";
+}
+
+// The attempt that the count allows last still counts when the couplers confirm it.
+TEST_F(CouplerRetries, TheLastAllowedAttemptOfAllLinesOffCountsWhenConfirmed) {
+  MinMod.RetryLimit = 2;
+  adapter.vanishFirstBlocks = 2;  // two unanswered attempts, then the bus answers again
+  EXPECT_NO_THROW(OpenAllLines());
+  EXPECT_EQ(adapter.blocks, 3);
+  EXPECT_EQ(MinMod.StatusText, " OPENALL 2");
 }
 
 struct SwitchingCase {
@@ -139,7 +160,7 @@ TEST_P(UnansweredSwitching, CountsItsAttemptsInTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RetrySettings, UnansweredSwitching,
-                         ::testing::Values(SwitchingCase{0, 0, "", 1, ""}, SwitchingCase{3, 3, "3", 4, "3"},
+                         ::testing::Values(SwitchingCase{0, 1, "1", 1, ""}, SwitchingCase{3, 3, "3", 4, "3"},
                                            SwitchingCase{10, 10, "10", 11, "10"}));
 
 TEST_F(CouplerRetries, OpenAllLinesNeedsBothTheCountAndTheConfirmation) {

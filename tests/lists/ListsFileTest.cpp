@@ -13,6 +13,7 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "lists/FileSizeLimit.h"
 #include "lists/ListKit.h"
 #include "lists/Files.h"
 #include "lists/LoadSave.h"
@@ -110,7 +111,9 @@ TEST_F(ListsFile, SaveWithEmptyListsEndsWithTheTwoZeroCounts) {
                                ",,," + kS1 + ",," ",,," + kS2 + ",," ",,Aux " + kCoupler + ",0,," "," + kT +
                                ",,,," "0,0,\r\n";
   EXPECT_EQ(ReadWhole(ListsPath()), expected);
-  EXPECT_FALSE(std::filesystem::exists(ListsPath() + ".tmp"));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ListsPath()).parent_path())) ++files;
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
 }
 
 TEST_F(ListsFile, SaveThenLoadGivesBackRowsOutlineAndEmptyValues) {
@@ -169,8 +172,10 @@ TEST_F(ListsFile, SaveRefusesAnOutlineWithoutARowCount) {
 TEST_F(ListsFile, SaveFailureLeavesTheOldFile) {
   PutExampleOutline();
   WriteRaw(ListsPath(), "old contents");
-  std::filesystem::create_directory(ListsPath() + ".tmp");  // the temporary file cannot be made
-  EXPECT_THROW(SaveLists(), Failure);
+  {
+    kelvix::testing::FileSizeLimit limit(4);  // the new file cannot be written whole
+    EXPECT_THROW(SaveLists(), Failure);
+  }
   EXPECT_EQ(ReadWhole(ListsPath()), "old contents");
 }
 

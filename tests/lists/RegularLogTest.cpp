@@ -9,6 +9,7 @@
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "lists/FileSizeLimit.h"
 #include "lists/Files.h"
 #include "lists/WriteResult.h"
 
@@ -88,9 +89,11 @@ TEST_F(RegularLog, AFailedWriteLeavesTheLastLogComplete) {
   MinMod.RegularCount = 1;
   SetRow(0, {"25", "", "", "", "", ""});
   WriteRegularLog();
-  fs::create_directories(folder / "log1.txt.tmp");  // the temporary cannot be created
   SetRow(0, {"26", "", "", "", "", ""});
-  EXPECT_THROW(WriteRegularLog(), Failure);
+  {
+    kelvix::testing::FileSizeLimit limit(4);  // the new log cannot be written whole
+    EXPECT_THROW(WriteRegularLog(), Failure);
+  }
   EXPECT_EQ(Log(), "46000.5\r\n25,,,,,,\r\n");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "bus/Failure.h"
+#include "lists/FileSizeLimit.h"
 #include "lists/LoadSave.h"
 #include "ui/DataFolderFixture.h"
 
@@ -116,10 +117,11 @@ TEST_F(Settings, SaveWritesTheControlsInFieldOrder) {
 
 TEST_F(Settings, FailedSaveKeepsThePreviousFile) {
   WriteFile("set1.txt", "0,1000,5,100,0,0,0\r\n");
-  // The temporary file cannot be created where a folder of that name stands.
-  std::filesystem::create_directory(PathOf("set1.txt.tmp"));
   FMain.Text1.Text = "1";
-  EXPECT_THROW(SaveSettings(), Failure);
+  {
+    testing::FileSizeLimit limit(4);  // the new file cannot be written whole
+    EXPECT_THROW(SaveSettings(), Failure);
+  }
   EXPECT_EQ(File(), "0,1000,5,100,0,0,0\r\n");
 }
 

@@ -81,12 +81,26 @@ TEST_F(BusSteps, TagCodeFailsAfterRetryLimitPlusOneTransfers) {
   EXPECT_EQ(MinMod.StatusText, kMainTag + " TAGCODEEXECUTE 3");
 }
 
-TEST_F(BusSteps, RetryLimitZeroFailsEvenAGoodTransfer) {
+// A retry count of 0: one transfer and no retry. A good one succeeds, a bad one fails.
+TEST_F(BusSteps, RetryLimitZeroMakesOneTransferThatCountsWhenGood) {
   MinMod.RetryLimit = 0;
+  EXPECT_NO_THROW(ExecuteTagCode(kMainTag, false, buffer));
+  EXPECT_NO_THROW(SendBlockWithRetry(buffer, 10, kSensor, " TEMPREAD "));
+  EXPECT_EQ(bus.log.size(), 2u);
+  bus.blockAnswers = {0, 0};
   EXPECT_THROW(ExecuteTagCode(kMainTag, false, buffer), Failure);
   EXPECT_THROW(SendBlockWithRetry(buffer, 10, kSensor, " TEMPREAD "), Failure);
-  EXPECT_EQ(bus.log.size(), 2u);
+  EXPECT_EQ(bus.log.size(), 4u);
   EXPECT_EQ(MinMod.StatusText, "");  // no second attempt, so no message
+}
+
+// The transfer that the count allows last still counts when it is good.
+TEST_F(BusSteps, TheLastAllowedTransferCountsWhenGood) {
+  MinMod.RetryLimit = 2;
+  bus.blockAnswers = {0, 0, 10};
+  EXPECT_NO_THROW(SendBlockWithRetry(buffer, 10, kSensor, " TEMPREAD "));
+  EXPECT_EQ(bus.log.size(), 3u);
+  EXPECT_EQ(MinMod.StatusText, kSensor + " TEMPREAD 2");
 }
 
 TEST_F(BusSteps, MalformedTagCodesFail) {

@@ -108,9 +108,10 @@ TEST_F(Ds2438Exchange, FailuresLeaveSlotsToTheCaller) {
 TEST_F(Ds2438Exchange, ReadDs2438MarksFourSlotsAndKeepsTheLastTwo) {
   MinMod.ReadValues = {"1", "2", "3", "4", "Err", "Err"};
   MinMod.RetryLimit = 0;
+  bus.blockAnswers = {0};  // the first block comes back short and may not be retried
   ReadDs2438(kMonitor);
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"Err", "Err", "Err", "Err", "Err", "Err"}));
-  EXPECT_EQ(bus.log.size(), 1u);  // the first block already fails
+  EXPECT_EQ(bus.log.size(), 1u);
   MinMod.RetryLimit = 10;
   bus.QueuePage(Page(0, 0, 0xF4, 0x01));
   bus.QueuePage(Page(0x80, 0x19, 0xF4, 0x01));

@@ -171,30 +171,39 @@ TEST_P(ReadersOnSim, SingleMethodDeliversAfterACrcFailureAndKeepsItsMessage) {
   EXPECT_EQ(FMain.Label6.Caption, Rom(d) + " CRC FAILED 1");
 }
 
-TEST_P(ReadersOnSim, RetryLimitZeroFailsEveryReaderWhateverTheBusAnswers) {
+// A retry count of 0 means one attempt and no retry: on a fault-free bus every reader
+// reads, behind a coupler too; with every block cut short, every reader fails at once.
+TEST_P(ReadersOnSim, RetryLimitZeroReadsOnAFaultFreeBusAndFailsAtTheFirstFault) {
   const auto coupler = network->AddDS2409(network->Line(), sim::MakeRom(0x1F, 0x30));
   const auto line = network->AddDS18B20(network->Line(), sim::MakeRom(0x28, 0x31));
   const auto behind = network->AddDS18S20(network->MainOf(coupler), sim::MakeRom(0x10, 0x32));
   const auto monitor = network->AddDS2438(network->Line(), sim::MakeRom(0x26, 0x33));
+  network->SetTemperature(line, 21.5);
+  network->SetTemperature(behind, -3.5);
+  network->SetTemperature(monitor, 25.5);
   Discover();
   MinMod.RetryLimit = 0;
   for (const int method : {0, 1}) {
     FMain.Check1.Value = method;
     SCOPED_TRACE(method);
-    MinMod.ReadValues = {"a", "b", "c", "d", "e", "f"};
-    if (method == 1) {
-      ReadSensor(Rom(line), 0);
-      EXPECT_EQ(MinMod.FailedCount, 1);
+    for (const auto& [device, text] : {std::pair{line, "21.5"}, std::pair{behind, "-3.5"}}) {
+      MinMod.ReadValues = {"a", "b", "c", "d", "e", "f"};
+      ReadSensor(Rom(device), 0);
+      if (method == 1) {
+        EXPECT_EQ(MinMod.FailedCount, 0);
+        SleepMs(1000);
+        ReadSensor(Rom(device), 1);
+      }
+      EXPECT_EQ(Slots(), Temperature(text));
     }
-    ReadSensor(Rom(line), 1);
-    EXPECT_EQ(Slots(), Only("Err"));
-    ReadSensor(Rom(behind), 1);  // the tag code fails, then all lines off fails too
-    EXPECT_EQ(Slots(), AllErr());
-    MinMod.ReadValues = {"a", "b", "c", "d", "e", "f"};
     ReadSensor(Rom(monitor), 1);
-    EXPECT_EQ(Slots(), (std::array<std::string, 6>{"Err", "Err", "Err", "Err", "e", "f"}));
-    MinMod.FailedCount = 0;
+    EXPECT_EQ(Slots()[0], Dec("25.5"));
+    EXPECT_EQ(MinMod.StatusText, "") << "no retry was needed";
   }
+  network->faults().blockCutRate = 1.0;
+  FMain.Check1.Value = 0;
+  ReadSensor(Rom(line), 0);
+  EXPECT_EQ(Slots(), Only("Err"));
 }
 
 TEST_P(ReadersOnSim, AFailingAllLinesOffOverwritesAGoodReading) {

@@ -1,6 +1,7 @@
 // Network description files: the documented example loads into the network it describes,
 // and every malformed file is refused with one "FILE:LINE: problem" message, also by the
 // program's adapter choice, so Kelvix does not start on it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,6 +200,30 @@ TEST_F(NetworkFileTest, DeepNestingIsRefusedWithoutCrashing) {
 TEST_F(NetworkFileTest, MissingFileIsNamed) {
   const std::string message = Refusal();
   EXPECT_EQ(message, file.string() + ": cannot open the network file");
+}
+
+// What is not a file is refused at once, naming it: a device that never ends, a FIFO
+// nobody writes (which would block at open), a folder, a file far too large.
+TEST_F(NetworkFileTest, OnlyARegularFileOfSaneSizeIsRead) {
+  const fs::path fifo = file.string() + ".fifo";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = file.string() + ".huge.json";
+  {
+    std::ofstream out(huge);
+    out << "{\"devices\": [], \"pad\": \"" << std::string(5u << 20, 'x') << "\"}";
+  }
+  for (const std::string& path : {std::string("/dev/zero"), fifo.string(), file.parent_path().string(), huge.string()}) {
+    SCOPED_TRACE(path);
+    try {
+      sim::LoadNetworkFile(path, clock);
+      ADD_FAILURE() << "read";
+    } catch (const sim::NetworkError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+    }
+  }
+  fs::remove(fifo);
+  fs::remove(huge);
 }
 
 TEST_F(NetworkFileTest, MinimalFileAndDefaults) {

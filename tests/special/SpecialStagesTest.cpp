@@ -106,7 +106,7 @@ TEST_F(SpecialStages, ProbeThatCannotAskReportsAbsent) {
   };
   const std::string longTag(104, 'A');
   const Case cases[] = {
-      {"retry limit 0", 0, "", {}},
+      {"retry limit 0, the read block cut once", 0, "", {3}},
       {"read block cut every time", 2, "", {3, 3, 3}},
       {"tag code too long", 100, longTag.c_str(), {}},
       {"tag code with an odd length", 2, "1F0", {}},

@@ -122,8 +122,10 @@ TEST_F(SpecialTick, SecondFailureInThePassTakesTheTicksErrorPath) {
   const auto revision = FMain.ListView1.Revision;
   FMain.Label6.Caption = "shown";
   Timer1_Timer();
-  EXPECT_EQ(FMain.Label6.Caption, "");  // StatusText, emptied at the tick's start
-  EXPECT_GT(FMain.ListView1.Revision, revision);
+  // The reason, not the emptied StatusText; and no regular cycle ran, so the regular
+  // list is not rebuilt.
+  EXPECT_EQ(FMain.Label6.Caption, "\"99:99:99\" is not a time of day");
+  EXPECT_EQ(FMain.ListView1.Revision, revision);
   EXPECT_EQ(FMain.LastPollTime, 0.0);  // no regular cycle in that tick
   EXPECT_FALSE(fs::exists(folder_ / "log1.txt"));
 

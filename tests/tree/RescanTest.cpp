@@ -48,23 +48,46 @@ TEST_F(Rescan, Command6EmptiesTheSpecialList) {
   EXPECT_EQ(MinMod.SpecialCount, 0);
 }
 
-TEST_F(Rescan, WithTheAdapterGoneTheOldTreeStays) {
+// A failed rescan keeps the outline with the tree it was shown as: what Save writes and
+// what the next autoload brings back is the network the operator sees.
+TEST_F(Rescan, WithTheAdapterGoneTheOldTreeAndOutlineStay) {
   Command7_Click();
   const auto before = Keys();
+  const auto outline = Outline();
   ASSERT_EQ(before.size(), 6u);
   network.faults().adapterAbsent = true;
 
-  Command6_Click();
-  EXPECT_EQ(Keys(), before);
-  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
-  EXPECT_EQ(MinMod.TopologyTable[0][1], "ROOT") << "the outline holds what the discovery got to";
-  EXPECT_EQ(MinMod.TopologyTable[1][1], "0");
+  for (auto command : {&Command6_Click, &Command7_Click}) {
+    MinMod.SpecialCount = 2;
+    command();
+    EXPECT_EQ(Keys(), before);
+    EXPECT_EQ(Outline(), outline);
+    EXPECT_EQ(MinMod.TopologyTable[2][1], "") << "the scratch row stays empty";
+    EXPECT_EQ(FMain.Label6.Caption, "INITERR 1") << "both rescans say why they failed";
+    EXPECT_EQ(MinMod.SpecialCount, 2);
+  }
 
-  MinMod.SpecialCount = 2;
+  // The adapter back: a rescan that succeeds no longer shows the old failure.
+  network.faults().adapterAbsent = false;
   Command7_Click();
+  EXPECT_EQ(FMain.Label6.Caption, "0");
   EXPECT_EQ(Keys(), before);
-  EXPECT_EQ(FMain.Label6.Caption, "") << "the tree-only rescan writes nothing more";
-  EXPECT_EQ(MinMod.SpecialCount, 2);
+}
+
+// A discovery that fails part-way (here the second coupler branch's search) leaves no
+// half-built outline behind either.
+TEST_F(Rescan, ADiscoveryThatFailsPartWayLeavesTheOutlineWhole) {
+  Command6_Click();
+  const auto outline = Outline();
+  ASSERT_EQ(outline.size(), 6u);
+  MinMod.RetryLimit = 0;  // two searches a branch
+  // The session start's first search, the line's search and the Main branch's search
+  // succeed; every search after them finds nothing.
+  const int firsts = adapter.firsts;
+  for (int call = firsts + 4; call < firsts + 20; ++call) adapter.failFirsts.insert(call);
+  Command6_Click();
+  EXPECT_EQ(FMain.Label6.Caption, "NSEARCHERR 0");
+  EXPECT_EQ(Outline(), outline);
 }
 
 TEST_F(Rescan, StaleRowsOfALargerTableNeverReachTheNewOutline) {

@@ -114,7 +114,7 @@ TEST_F(Window, RetryLimitFollowsTheRetryField) {
 
 TEST_F(Window, RetryFieldThatIsNoNumberKeepsTheBoundAndSaysWhy) {
   SetText(FMain.Text3, "7");
-  for (const char* text : {"", "32768", "99999999999"}) {
+  for (const char* text : {"", "32768", "99999999999", "-5"}) {  // "-5": pasted
     SetText(FMain.Text3, text);
     EXPECT_EQ(MinMod.RetryLimit, 7) << text;
     EXPECT_NE(FMain.Label6.Caption.find("retries stay at 7"), std::string::npos) << FMain.Label6.Caption;

@@ -108,5 +108,96 @@ TEST_F(StartUpAutoload, SavedListsAndTreeComeBackAndPollingResumes) {
   EXPECT_EQ(ReadFile("log2.txt").substr(0, 9), "30,5,2.5,") << ReadFile("log2.txt");
 }
 
+// The adapter lost in mid-session: both rescans fail and keep the network on screen, Save
+// writes that network, and the next start with autoload brings all of it back.
+TEST_F(StartUpAutoload, AFailedRescanNeverReachesTheSavedNetwork) {
+  FirstSession();
+  const std::string lists = ReadFile("set2.txt");
+  network->faults().adapterAbsent = true;
+  for (auto command : {&Command7_Click, &Command6_Click}) {
+    command();
+    EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+    EXPECT_EQ(FMain.TreeView1.Count(), 7);
+  }
+  Command4_Click();
+  EXPECT_EQ(ReadFile("set2.txt"), lists) << "the outline and lists saved are the ones on screen";
+
+  ResetSharedState();
+  InstallWindowHost(&host);
+  network->faults().adapterAbsent = false;
+  StartUp();
+  EXPECT_EQ(FMain.TreeView1.Count(), 7);
+  Timer1_Timer();
+  for (int row = 0; row < MinMod.RegularCount; ++row)
+    EXPECT_NE(MinMod.RegularTable[5][static_cast<std::size_t>(row)], "Err") << row;
+}
+
+// An unattended monitor whose adapter answers late: the saved settings are kept, the
+// saved lists and outline come back, polling starts with rows reading "Err", and once
+// the adapter answers the readings return by themselves.
+TEST_F(StartUpAutoload, AStartWithoutTheAdapterComesBackWhenItAnswers) {
+  FirstSession();
+  SetText(FMain.Text1, "750");
+  SetText(FMain.Text2, "2");
+  SetText(FMain.Text3, "20");
+  SetText(FMain.Text4, "3");
+  const std::string settings = ReadFile("set1.txt");
+  ASSERT_EQ(settings, "0,750,2,20,1,1,3\r\n");
+  const std::string lists = ReadFile("set2.txt");
+
+  ResetSharedState();
+  InstallWindowHost(&host);
+  network->faults().adapterAbsent = true;
+  StartUp();
+  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+  EXPECT_EQ(FMain.Text1.Text, "750");
+  EXPECT_EQ(FMain.Text3.Text, "20");
+  EXPECT_EQ(MinMod.RetryLimit, 20) << "the bound follows the field";
+  EXPECT_EQ(ReadFile("set1.txt"), settings);
+  EXPECT_EQ(FMain.TreeView1.Count(), 7) << "the saved outline";
+  EXPECT_TRUE(FMain.Timer1.Enabled);
+
+  Timer1_Timer();
+  ASSERT_EQ(MinMod.RegularCount, 2);
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(MinMod.RegularTable[5][static_cast<std::size_t>(row)], "Err");
+  EXPECT_NE(ReadFile("log1.txt").find("Err,,,,,,"), std::string::npos);
+
+  // The adapter answers; within a few polling intervals the rows read again.
+  network->faults().adapterAbsent = false;
+  const int lineRow = MinMod.RegularTable[2][0] == Rom(onLine) ? 0 : 1;
+  for (int tick = 0; tick < 400 && MinMod.RegularTable[5][static_cast<std::size_t>(lineRow)] != "21.5"; ++tick) {
+    clock.Advance(0.05);
+    Timer1_Timer();
+  }
+  EXPECT_EQ(MinMod.RegularTable[5][static_cast<std::size_t>(lineRow)], "21.5");
+  EXPECT_EQ(MinMod.RegularTable[5][static_cast<std::size_t>(1 - lineRow)], "-3.25");
+  EXPECT_EQ(ReadFile("set2.txt"), lists);
+
+  // One click changes one setting, and only that one.
+  SetValue(FMain.Check1, 1);
+  EXPECT_EQ(ReadFile("set1.txt"), "1,750,2,20,1,1,3\r\n");
+}
+
+// Without autoload there is no network to list: the settings are still read and kept,
+// but nothing is listed or polled, so the regular log is not rewritten empty.
+TEST_F(StartUpAutoload, AStartWithoutTheAdapterOrAutoloadKeepsTheSettingsAndPollsNothing) {
+  WriteFile("set1.txt", "1,750,2,20,1,0,3\r\n");
+  WriteFile("log1.txt", "46000\r\n21.5,,,,,,\r\n");
+  network->faults().adapterAbsent = true;
+  StartUp();
+  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+  EXPECT_EQ(MinMod.RetryLimit, 20);
+  EXPECT_EQ(FMain.Text2.Text, "2");
+  EXPECT_EQ(MinMod.RegularCount, 0);
+  EXPECT_FALSE(FMain.Timer1.Enabled);
+  SetValue(FMain.Check1, 0);
+  EXPECT_EQ(ReadFile("set1.txt"), "0,750,2,20,1,0,3\r\n");
+  EXPECT_EQ(ReadFile("log1.txt"), "46000\r\n21.5,,,,,,\r\n");
+  ::testing::internal::CaptureStderr();
+  Command4_Click();  // the outline is empty: nothing may replace a saved lists file
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadFile("set2.txt"), "<missing>");
+}
+
 }  // namespace
 }  // namespace kelvix

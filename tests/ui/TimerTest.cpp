@@ -1,6 +1,7 @@
 // The polling tick in virtual time: when a regular cycle starts, what the window shows,
 // and what happens when the log cannot be written. The regular list is empty and the
 // group method is on, so each cycle is exactly one conversion wait (1 s) long.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,17 +99,34 @@ TEST_F(Timer, EmptyIntervalNeverPollsButTheTickStillRuns) {
   EXPECT_EQ(FMain.Label5.Caption, "0,00000");
 }
 
-TEST_F(Timer, AnIntervalOutOfRangeTakesTheErrorPathOnEveryTick) {
-  FMain.Text2.Text = "40000";
-  FMain.Label6.Caption = "old message";
-  const auto revision = FMain.ListView1.Revision;
+// An interval that is no whole number 0..32767 (pasted, or typed too large) stops regular
+// polling: the status line says why, the terminal is told once, and the list, which no
+// cycle changed, is not rebuilt on every tick (so editing it still works).
+TEST_F(Timer, AnIntervalOutOfRangeSaysWhyOnceAndLeavesTheListAlone) {
+  for (const std::string interval : {"40000", "5s", "-1", "32768"}) {
+    SCOPED_TRACE(interval);
+    FMain.Text2.Text = interval;
+    FMain.Label6.Caption = "old message";
+    const auto revision = FMain.ListView1.Revision;
+    ::testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 20; ++tick) {
+      Timer1_Timer();
+      clock.Advance(0.05);
+    }
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(LogWritten());
+    EXPECT_EQ(FMain.LastPollTime, 0.0);
+    EXPECT_THAT(FMain.Label6.Caption, ::testing::HasSubstr("polling interval"));
+    EXPECT_THAT(FMain.Label6.Caption, ::testing::HasSubstr(interval));
+    EXPECT_EQ(FMain.ListView1.Revision, revision);
+    std::size_t lines = 0;
+    for (char c : told) lines += c == '\n';
+    EXPECT_EQ(lines, 1u) << told;
+  }
+  // Corrected, polling starts at the next tick.
+  FMain.Text2.Text = "5";
   Timer1_Timer();
-  Timer1_Timer();
-  EXPECT_FALSE(LogWritten());
-  EXPECT_EQ(FMain.LastPollTime, 0.0);
-  EXPECT_EQ(FMain.Label6.Caption, "");
-  EXPECT_EQ(FMain.ListView1.Revision, revision + 2);  // rebuilt by each error path
-  EXPECT_EQ(FMain.ListView1.Columns.size(), 11u);
+  EXPECT_TRUE(LogWritten());
 }
 
 TEST_F(Timer, AnUnwritableLogKeepsTheIndicatorAndPollsAgainAtOnce) {
