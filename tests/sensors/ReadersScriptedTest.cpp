@@ -143,13 +143,15 @@ TEST_F(Readers, GroupConversionFailureIsRecordedNotShown) {
   EXPECT_TRUE(bus.log.empty());
 }
 
-TEST_F(Readers, OtherFamiliesSendNothingAndKeepTheSlots) {
-  MinMod.ReadValues = {"1", "", "", "", "", ""};
+// A family no reader serves gets no values: the slots held the previous row's reading,
+// which would otherwise be logged under this row.
+TEST_F(Readers, OtherFamiliesSendNothingAndGetNoValues) {
   for (int method : {0, 1}) {
+    MinMod.ReadValues = {"21.5", "4.98", "2.31", "2.441", "", ""};
     FMain.Check1.Value = method;
     ReadSensor("09000000AABBCC03", 1);
     EXPECT_TRUE(bus.log.empty());
-    EXPECT_EQ(MinMod.ReadValues[0], "1");
+    EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"", "", "", "", "", ""}));
   }
 }
 
