@@ -42,6 +42,7 @@ void BM_TenThermometers(benchmark::State& state, bool oneUnplugged) {
   if (oneUnplugged) network.Unplug(last);
   FMain.Check1.Value = 0;
   FMain.Text1.Text = "750";
+  MinMod.RetryLimit = 100;  // the retry count most settings files hold
   FMain.Timer1.Enabled = true;
 
   double bus = 0, virtualTime = 0, cpu = 0;
