@@ -140,6 +140,12 @@ PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad) {
   constexpr std::uint8_t kConfigFixedBits = 0x1F;
   if (FamilyOf(rom) == kFamilyDs18B20 && (pad[4] & kConfigFixedMask) != kConfigFixedBits)
     return PageCheck::NotSuchAPage;
+  // The DS18S20 fixes its reserved bytes 4 and 5 at 0xFF and COUNT PER C at 16; no part
+  // sold under its family code is known to differ, and on a noisy line these 24 bits turn
+  // most corrupted pages that slip past the CRC into the failed reads they are.
+  constexpr std::uint8_t kCountPerDegree = 0x10;
+  if (FamilyOf(rom) != kFamilyDs18B20 && (pad[4] != 0xFF || pad[5] != 0xFF || pad[7] != kCountPerDegree))
+    return PageCheck::NotSuchAPage;
   const double celsius = Ds18x20Celsius(rom, pad);
   if (celsius < kLowestCelsius || celsius > kHighestCelsius) return PageCheck::ImpossibleValue;
   return PageCheck::Good;

@@ -56,8 +56,9 @@ enum class PageCheck {
 // 256 through, and a reading retried on a noisy line meets such pages; a page of zeros (a
 // line held low) even has a good CRC. Refused besides a bad CRC: a page of zeros, a
 // DS18B20 configuration byte whose fixed bits are wrong (bit 7 reads 0, bits 0 to 4 read
-// 1 on every DS18B20-like part), and a temperature outside -55 to +125 C. The reserved
-// bytes are not checked: the clones that fill most probes sold send other values there.
+// 1 on every DS18B20-like part), DS18S20 reserved bytes other than the datasheet's, and a
+// temperature outside -55 to +125 C. The DS18B20's reserved bytes are not checked: the
+// clones that fill most probes sold send other values there.
 // A silent page ends the reading through FailNoAnswer.
 PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad);
 // Reads DS2438 page 0 and checks it: the voltage register holds 10 bits, the current
