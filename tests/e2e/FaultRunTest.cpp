@@ -7,7 +7,7 @@
 // run, outside CI, is for example
 //   KELVIX_E2E_CYCLES=50000 build/tests/test_e2e --gtest_filter='FaultRun.*'
 // (50000 cycles: the 1 % phase logs 348636 right readings, 1344 "Err" and 5 wrong, each a
-// possible value that passed the CRC-8 with a second flip, so the phase fails at that length.)
+// possible value whose corruption the CRC-8 did not see, so the phase fails at that length.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
