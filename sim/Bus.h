@@ -28,6 +28,7 @@ enum class Phase : std::uint8_t {
 struct Thermo {
   std::array<std::uint8_t, 8> pad{};  // scratchpad bytes 0..7; byte 8 is the CRC of these
   std::uint8_t eeTh = 0x4B, eeTl = 0x46, eeConfig = 0x7F;  // EEPROM
+  Ds18b20Kind kind = Ds18b20Kind::Genuine;  // DS18B20 only
   bool converting = false;
   double convEnd = 0.0;
   double convTimeOverride = 0.0;  // > 0: used instead of the datasheet maximum
@@ -193,6 +194,8 @@ std::string HexByte(std::uint8_t b);
 
 // Device models, one file each; dispatch by model in RomLayer.cpp.
 void Ds18b20PowerOn(Device& d);
+// The EEPROM a DS18B20 of its kind comes with (alarm bytes, configuration).
+void Ds18b20FactoryEeprom(Device& d);
 void Ds18b20Byte(Network::Impl& net, Device& d, std::uint8_t byte);
 
 void Ds18s20PowerOn(Device& d);

@@ -145,6 +145,26 @@ void Network::SetEepromAlarms(DeviceId device, std::uint8_t th, std::uint8_t tl)
   d.thermo.eeTl = tl;
 }
 
+void Network::SetDs18b20Kind(DeviceId device, Ds18b20Kind kind) {
+  Device& d = At(*impl_, device);
+  if (d.model != Model::DS18B20) throw NetworkError("device " + RomText(d.rom) + " is not a DS18B20");
+  if (kind == Ds18b20Kind::CloneD1 && d.power != Power::External)
+    throw NetworkError("a clone D1 cannot be powered from the data line");
+  d.thermo.kind = kind;
+  Ds18b20FactoryEeprom(d);
+  CallScope scope(*impl_);
+  impl_->PowerOn(d);
+}
+
+void Network::SetResolution(DeviceId device, int bits) {
+  Device& d = At(*impl_, device);
+  if (d.model != Model::DS18B20) throw NetworkError("device " + RomText(d.rom) + " is not a DS18B20");
+  if (bits < 9 || bits > 12) throw NetworkError("a DS18B20 resolution is 9 to 12 bits");
+  d.thermo.eeConfig = static_cast<std::uint8_t>(((bits - 9) << 5) | 0x1F);
+  CallScope scope(*impl_);
+  impl_->PowerOn(d);
+}
+
 std::vector<std::uint8_t> Network::Scratchpad(DeviceId device) const {
   Device& d = At(*impl_, device);
   switch (d.model) {

@@ -33,6 +33,18 @@ enum class Power {
   ParasiteBrownout,  // powered from the data line; without the strong pull-up the conversion fails
 };
 
+// What a family 0x28 thermometer is: the genuine DS18B20 or one of the DS18B20-like clones
+// that fill most probes sold. They keep the temperature encoding, the CRC and the fixed
+// bits of the configuration byte; reserved bytes, EEPROM, parasite power and conversion
+// times differ:
+//   Genuine  reserved FF, 0x10 - (byte 0 & 0x0F) after a conversion (0C at power-on), 10
+//   CloneB1, CloneB2  FF, 0C, 10 (byte 6 never changes)
+//   CloneC   FF, 0C, 10; configuration fixed at 7F (12 bits only); about 30 ms a conversion
+//   CloneD1  0C, 10, 66; no parasite power; about 500 ms a conversion
+//   CloneD2  7E, 81, 66; no EEPROM (alarm bytes 55 05 at power-on); about 11 ms
+//   CloneE   FF, FF, FF; no EEPROM (alarm bytes FF FF at power-on)
+enum class Ds18b20Kind { Genuine, CloneB1, CloneB2, CloneC, CloneD1, CloneD2, CloneE };
+
 // A reading that changes over time: base + amplitude * sin(2*pi*t/period) + noise,
 // with t the clock's seconds since midnight and noise uniform in [-noise, +noise].
 struct Profile {
@@ -102,6 +114,12 @@ class Network {
   void SetConversionTime(DeviceId device, double seconds);
   // Alarm registers held in EEPROM (restored at power-on and Recall E2).
   void SetEepromAlarms(DeviceId device, std::uint8_t th, std::uint8_t tl);
+  // A DS18B20's kind (genuine or a clone), with the EEPROM contents it comes with; the
+  // device is powered on afresh. Throws NetworkError for a parasite-powered clone D1.
+  void SetDs18b20Kind(DeviceId device, Ds18b20Kind kind);
+  // A DS18B20's resolution in bits (9 to 12), stored in its EEPROM configuration as a
+  // Copy Scratchpad would; the device is powered on afresh. A clone C stays at 12 bits.
+  void SetResolution(DeviceId device, int bits);
   // The scratchpad / page 0 image as the device would send it now (tests' reference).
   std::vector<std::uint8_t> Scratchpad(DeviceId device) const;
 

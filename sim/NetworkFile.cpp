@@ -294,7 +294,7 @@ class Loader {
     if (!d.is_object()) Fail(pointer, "each device must be an object");
     Keys(d, pointer,
          {"name", "family", "serial", "rom", "on", "power", "temperature", "conversionSeconds", "alarms", "vdd", "vad",
-          "current", "stuckConverting", "unplugged", "unplug"});
+          "current", "stuckConverting", "unplugged", "unplug", "kind", "resolution"});
     const Rom rom = RomOf(d, pointer);
     const SegmentId segment = SegmentOf(d, pointer);
     for (int i = 0; i < net_.DeviceCount(); ++i)
@@ -316,6 +316,8 @@ class Loader {
     only("vdd", family == kFamilyDS2438, "DS2438");
     only("vad", family == kFamilyDS2438, "DS2438");
     only("current", family == kFamilyDS2438, "DS2438");
+    only("kind", family == kFamilyDS18B20, "DS18B20");
+    only("resolution", family == kFamilyDS18B20, "DS18B20");
 
     Power power = Power::External;
     if (d.contains("power")) {
@@ -345,6 +347,34 @@ class Loader {
         Fail(pointer + "/name", "\"name\" must be a word without dots, other than \"line\"");
       if (!names_.insert(name).second) Fail(pointer + "/name", "the name " + Quoted(name) + " is already taken");
       if (family == kFamilyDS2409) couplers_[name] = id;
+    }
+    Ds18b20Kind kind = Ds18b20Kind::Genuine;
+    if (d.contains("kind")) {
+      const std::string k = Text(d["kind"], pointer + "/kind");
+      const std::pair<const char*, Ds18b20Kind> kinds[] = {
+          {"genuine", Ds18b20Kind::Genuine}, {"B1", Ds18b20Kind::CloneB1}, {"B2", Ds18b20Kind::CloneB2},
+          {"C", Ds18b20Kind::CloneC},        {"D1", Ds18b20Kind::CloneD1}, {"D2", Ds18b20Kind::CloneD2},
+          {"E", Ds18b20Kind::CloneE}};
+      bool known = false;
+      for (const auto& [name, value] : kinds)
+        if (k == name) {
+          kind = value;
+          known = true;
+        }
+      if (!known)
+        Fail(pointer + "/kind", "\"kind\" must be \"genuine\", \"B1\", \"B2\", \"C\", \"D1\", \"D2\" or \"E\", not " + Quoted(k));
+      if (kind == Ds18b20Kind::CloneD1 && power != Power::External)
+        Fail(pointer + "/kind", "a clone D1 cannot be powered from the data line");
+      if ((kind == Ds18b20Kind::CloneD2 || kind == Ds18b20Kind::CloneE) && d.contains("alarms"))
+        Fail(pointer + "/alarms", "a clone " + k + " has no EEPROM to hold \"alarms\"");
+      net_.SetDs18b20Kind(id, kind);
+    }
+    if (d.contains("resolution")) {
+      const double bits = Number(d["resolution"], pointer + "/resolution", 9.0, 12.0);
+      if (bits != std::floor(bits)) Fail(pointer + "/resolution", "\"resolution\" must be 9, 10, 11 or 12 (bits)");
+      if (kind == Ds18b20Kind::CloneC && bits != 12)
+        Fail(pointer + "/resolution", "a clone C converts at 12 bits only");
+      net_.SetResolution(id, static_cast<int>(bits));
     }
     if (d.contains("temperature")) Temperature(d["temperature"], pointer + "/temperature", id);
     if (d.contains("conversionSeconds"))

@@ -84,6 +84,9 @@ void WriteScratchpadByte(Network::Impl& net, Device& d, int page, int index, std
     // registers and the busy flags are not.
     if (index == 0) {
       pad[0] = static_cast<std::uint8_t>((pad[0] & 0xF0) | (value & 0x0F));
+      // The current A/D has been sampling in the background under the old bits: its last
+      // sample is in the register before IAD may go off.
+      Update(net, d);
       SetConfig(net, d.battery, value);  // counts for the next Convert V at once
     } else if (index == 7) {
       pad[7] = value;
@@ -98,6 +101,7 @@ void CopyScratchpad(Network::Impl& net, Device& d, int page) {
   Battery& b = d.battery;
   const auto& pad = b.pad[static_cast<std::size_t>(page)];
   if (page == 0) {
+    Update(net, d);
     SetConfig(net, b, pad[0]);
     b.eeConfig = b.config;
     b.mem[0][7] = pad[7];

@@ -24,6 +24,11 @@ constexpr std::uint8_t kMatchRom = 0x55;
 constexpr std::uint8_t kReadByteSlots = 0xFF;  // eight read slots
 constexpr std::int16_t kCrc8 = 0;              // TMCRC type: the 8-bit 1-Wire CRC
 constexpr int kSignificantDigits = 15;
+constexpr std::int16_t kNoPresence = -7;  // TMBlockIO: the reset found no presence (TNO_DEVICE)
+constexpr int kFamilyDs18B20 = 0x28;
+// What any of these thermometers can measure.
+constexpr double kLowestCelsius = -55.0;
+constexpr double kHighestCelsius = 125.0;
 
 // The value of one hexadecimal digit, or -1.
 int HexDigit(char c) {
@@ -87,7 +92,7 @@ void SendBlockWithRetry(TransferBuffer& buffer, int length, const std::string& r
   int counter = 0;
   int result = 0;
   while (result != length) {
-    result = TransferBlock(buffer, length);
+    result = TransferBlockTo(buffer, length, rom);
     if (counter > 0) MinMod.StatusText = rom + word + std::to_string(counter);
     ++counter;
     if (counter > MinMod.RetryLimit && result != length) throw Failure("block not transferred:" + word + rom);
@@ -100,20 +105,87 @@ bool ReadPageWithCrc(ScratchpadBuffer& pad) {
     const std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadByteSlots);
     if (answer < 0) throw Failure("byte read failed with " + std::to_string(answer));
     const auto byte = static_cast<std::uint8_t>(answer);
-    if (i < 8) pad[i] = byte;
+    pad[i] = byte;
     crc = static_cast<std::uint8_t>(TMCRC(1, &byte, crc, kCrc8));
   }
   return crc == 0;
 }
 
-bool ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad) {
-  if (!ReadPageWithCrc(pad)) return false;
-  constexpr int kDs18s20 = 0x10;
-  constexpr std::uint8_t kCountPerDegree = 0x10;
-  if (FamilyOf(rom) == kDs18s20) return pad[4] == 0xFF && pad[5] == 0xFF && pad[7] == kCountPerDegree;
+bool PageIsSilent(const ScratchpadBuffer& pad) {
+  for (std::size_t i = 0; i < 9; ++i)
+    if (pad[i] != 0xFF) return false;
+  return true;
+}
+
+void FailNoAnswer(const std::string& rom) {
+  MinMod.StatusText = rom + " NO ANSWER ";
+  throw Failure("no answer from " + rom);
+}
+
+std::int16_t TransferBlockTo(const TransferBuffer& buffer, int length, const std::string& rom) {
+  const std::int16_t result = TransferBlock(buffer, length);
+  if (result == kNoPresence) FailNoAnswer(rom);
+  return result;
+}
+
+PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad) {
+  if (!ReadPageWithCrc(pad)) {
+    if (PageIsSilent(pad)) FailNoAnswer(rom);
+    return PageCheck::BadCrc;
+  }
+  bool zeros = true;
+  for (std::size_t i = 0; i < 8; ++i) zeros = zeros && pad[i] == 0;
+  if (zeros) return PageCheck::NotSuchAPage;
   constexpr std::uint8_t kConfigFixedMask = 0x9F;  // bit 7 reads 0, bits 0 to 4 read 1
   constexpr std::uint8_t kConfigFixedBits = 0x1F;
-  return (pad[4] & kConfigFixedMask) == kConfigFixedBits && pad[5] == 0xFF && pad[7] == 0x10;
+  if (FamilyOf(rom) == kFamilyDs18B20 && (pad[4] & kConfigFixedMask) != kConfigFixedBits)
+    return PageCheck::NotSuchAPage;
+  // The DS18S20 fixes its reserved bytes 4 and 5 at 0xFF and COUNT PER C at 16; no part
+  // sold under its family code is known to differ, and on a noisy line these 24 bits turn
+  // most corrupted pages that slip past the CRC into the failed reads they are.
+  constexpr std::uint8_t kCountPerDegree = 0x10;
+  if (FamilyOf(rom) != kFamilyDs18B20 && (pad[4] != 0xFF || pad[5] != 0xFF || pad[7] != kCountPerDegree))
+    return PageCheck::NotSuchAPage;
+  const double celsius = Ds18x20Celsius(rom, pad);
+  if (celsius < kLowestCelsius || celsius > kHighestCelsius) return PageCheck::ImpossibleValue;
+  return PageCheck::Good;
+}
+
+PageCheck ReadDs2438Page(const std::string& rom, ScratchpadBuffer& pad) {
+  if (!ReadPageWithCrc(pad)) {
+    if (PageIsSilent(pad)) FailNoAnswer(rom);
+    return PageCheck::BadCrc;
+  }
+  constexpr int kVoltageMax = 1023;  // 10 bits of 10 mV
+  constexpr int kCurrentMin = -1024;  // 10 bits and the sign, extended through bits 10 to 15
+  constexpr int kCurrentMax = 1023;
+  const int voltage = pad[3] | (pad[4] << 8);
+  const int current = static_cast<std::int16_t>(static_cast<std::uint16_t>(pad[5] | (pad[6] << 8)));
+  const double celsius = static_cast<std::int16_t>(static_cast<std::uint16_t>(pad[1] | (pad[2] << 8))) / 256.0;
+  if (voltage > kVoltageMax || current < kCurrentMin || current > kCurrentMax || celsius < kLowestCelsius ||
+      celsius > kHighestCelsius)
+    return PageCheck::ImpossibleValue;
+  return PageCheck::Good;
+}
+
+void CountFailedPage(int& j, const std::string& rom, PageCheck check) {
+  ++j;
+  const char* message = check == PageCheck::NotSuchAPage      ? " PAGE REFUSED "
+                        : check == PageCheck::ImpossibleValue ? " VALUE REFUSED "
+                                                              : " CRC FAILED ";
+  MinMod.StatusText = rom + message + std::to_string(j);
+  if (j > MinMod.RetryLimit) throw Failure("page read failed: " + rom);
+}
+
+double Ds18x20Celsius(const std::string& rom, const ScratchpadBuffer& pad) {
+  auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(pad[0] | (pad[1] << 8)));
+  if (FamilyOf(rom) != kFamilyDs18B20) return raw * 0.5;
+  // R1 R0 of the configuration: 9 bits (0) to 12 bits (3); the 3 - code lowest bits of
+  // the reading are undefined below 12 bits.
+  const int code = (pad[4] >> 5) & 0x03;
+  const int undefined = (1 << (3 - code)) - 1;
+  raw = static_cast<std::int16_t>(raw & ~undefined);
+  return raw * 0.0625;
 }
 
 std::string FormatReading(double value) {

@@ -30,16 +30,49 @@ void PutAddressedBlock(TransferBuffer& buffer, const std::string& rom);
 // Sends the first length bytes until the transfer reports length bytes, within RetryLimit,
 // with rom & word & count as the retry message.
 void SendBlockWithRetry(TransferBuffer& buffer, int length, const std::string& rom, const std::string& word);
-// Reads eight data bytes into pad[0..7] and the CRC byte; true when the CRC over all nine
-// is 0. Throws Failure when a byte read returns an error.
+// Reads eight data bytes into pad[0..7] and the CRC byte (kept in pad[8]); true when the
+// CRC over all nine is 0. Throws Failure when a byte read returns an error.
 bool ReadPageWithCrc(ScratchpadBuffer& pad);
-// Reads a DS18B20 / DS18S20 scratchpad: true when the CRC holds and the bytes that are fixed
-// in every such device are what they must be (DS18B20: configuration 0xx11111, byte 5 0xFF,
-// byte 7 0x10; DS18S20: bytes 4 and 5 0xFF, count per degree 0x10). A CRC-8 lets one
-// corrupted page in 256 through, and a reading retried many times on a noisy line meets
-// such pages; a page of zeros (a line held low) even has a good CRC. The fixed bits turn
-// those pages into the failed read they are instead of a wrong temperature.
-bool ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad);
+// True when the last page read was nine bytes 0xFF: nobody drove a single read slot, so
+// the device addressed is not on the bus (a page of ones has no good CRC either).
+bool PageIsSilent(const ScratchpadBuffer& pad);
+// The end of a reading whose device does not answer at all: rom & " NO ANSWER " in
+// StatusText, then Failure. Retrying cannot help, and under the single method every
+// retry would cost a conversion wait.
+[[noreturn]] void FailNoAnswer(const std::string& rom);
+// One TMBlockIO transfer as TransferBlock, for an exchange with the device of this ROM:
+// a reset that finds no presence at all ends the reading through FailNoAnswer.
+std::int16_t TransferBlockTo(const TransferBuffer& buffer, int length, const std::string& rom);
+
+// What a checked page read came to. Every kind but Good is a failed read, retried like a
+// bad CRC; each has its own status text.
+enum class PageCheck {
+  Good,
+  BadCrc,          // " CRC FAILED "
+  NotSuchAPage,    // " PAGE REFUSED ": bytes no such device sends (a line held low)
+  ImpossibleValue  // " VALUE REFUSED ": a reading the device cannot produce
+};
+// Reads a DS18B20 / DS18S20 scratchpad and checks it. A CRC-8 lets one corrupted page in
+// 256 through, and a reading retried on a noisy line meets such pages; a page of zeros (a
+// line held low) even has a good CRC. Refused besides a bad CRC: a page of zeros, a
+// DS18B20 configuration byte whose fixed bits are wrong (bit 7 reads 0, bits 0 to 4 read
+// 1 on every DS18B20-like part), DS18S20 reserved bytes other than the datasheet's, and a
+// temperature outside -55 to +125 C. The DS18B20's reserved bytes are not checked: the
+// clones that fill most probes sold send other values there.
+// A silent page ends the reading through FailNoAnswer.
+PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad);
+// Reads DS2438 page 0 and checks it: the voltage register holds 10 bits, the current
+// register 10 bits and their sign, the temperature lies within -55 to +125 C. A silent
+// page ends the reading through FailNoAnswer.
+PageCheck ReadDs2438Page(const std::string& rom, ScratchpadBuffer& pad);
+// Counts a failed page read in the reader's pass count j and writes rom & message & j;
+// throws Failure once j exceeds RetryLimit.
+void CountFailedPage(int& j, const std::string& rom, PageCheck check);
+// The temperature of a good DS18B20 / DS18S20 scratchpad in C: 1/16 degree a count on a
+// DS18B20, whose low bits below its resolution (configuration byte) are undefined and
+// left out; 1/2 degree a count on a DS18S20.
+double Ds18x20Celsius(const std::string& rom, const ScratchpadBuffer& pad);
+
 // The slot text of a reading: general form, 15 significant digits, locale separator.
 std::string FormatReading(double value);
 // The family code of a ROM text (its first two characters as hexadecimal). Throws Failure.

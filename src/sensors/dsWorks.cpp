@@ -53,11 +53,9 @@ std::int16_t Word16(std::uint8_t low, std::uint8_t high) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
 }
 
-// The DS18x20 temperature of a scratchpad: 1/16 degree per count on a DS18B20, 1/2
-// degree on a DS18S20.
+// The DS18x20 temperature of a scratchpad as slot text.
 std::string Ds18x20Temperature(const std::string& rom, const ScratchpadBuffer& pad) {
-  const std::int16_t raw = Word16(pad[0], pad[1]);
-  return FormatReading(FamilyOf(rom) == kFamilyDs18B20 ? raw * 0.0625 : raw * 0.5);
+  return FormatReading(Ds18x20Celsius(rom, pad));
 }
 
 // The conversion wait in milliseconds from the conversion time field.
@@ -71,11 +69,37 @@ void FailWhenStopped() {
   if (!FMain.Timer1.Enabled) throw Failure("polling switched off");
 }
 
-// The DS2438 voltage register in hundredths of a volt. A high byte of 128 or more is no
-// voltage the device can hold.
-double Ds2438Volts(const ScratchpadBuffer& pad) {
-  if (pad[4] >= 0x80) throw Failure("voltage register out of range");
-  return (pad[4] * 256 + pad[3]) / 100.0;
+// The DS2438 voltage register in hundredths of a volt (a checked page holds 10 bits).
+double Ds2438Volts(const ScratchpadBuffer& pad) { return (pad[4] * 256 + pad[3]) / 100.0; }
+
+// A DS2438 conversion takes up to 10 ms, and a page recalled before it ends holds the
+// previous result: at 9600 baud the next blocks happened to outlast it, on a faster
+// adapter they do not. While converting the device holds read slots at 0, so bytes are
+// read until one comes back all ones (a byte across the end reads e.g. 0xF0). That is bus
+// work, not a wait, so the special pass may do it too. A read byte takes at least eight
+// standard-speed slots of 61 us, so this many cover twice the datasheet time on any
+// adapter; the bound is not the retry count, which a low setting would turn into a
+// failure of every healthy device.
+constexpr int kConversionPolls = 41;
+void AwaitDs2438Conversion(const std::string& rom, const char* message) {
+  for (int poll = 0; poll < kConversionPolls; ++poll) {
+    const std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadSlots);
+    if (answer < 0) throw Failure("byte read failed with " + std::to_string(answer));
+    if (answer == kReadSlots) return;
+  }
+  MinMod.StatusText = rom + message + std::to_string(kConversionPolls);
+  throw Failure("conversion unfinished: " + rom);
+}
+
+// Before a Convert T that showed no busy slot is repeated up to the retry bound: a
+// device that is not there answers nothing at all, which a page read of ones shows.
+void FailWhenSilent(const TransferBuffer& buffer, const std::string& rom) {
+  TransferBuffer probe = buffer;
+  probe[9] = kReadScratchpad;
+  TransferBlockTo(probe, 10, rom);
+  ScratchpadBuffer pad{};
+  ReadPageWithCrc(pad);
+  if (PageIsSilent(pad)) FailNoAnswer(rom);
 }
 
 // One addressed DS2438 command block, sent with its retry rule.
@@ -85,13 +109,6 @@ void SendDs2438Block(TransferBuffer& buffer, const std::string& rom, std::initia
   std::size_t at = 9;
   for (const std::uint8_t byte : command) buffer[at++] = byte;
   SendBlockWithRetry(buffer, static_cast<int>(at), rom, word);
-}
-
-// Counts a failed page read of a reader's outer loop; fails past the bound.
-void CountCrcFailure(int& j, const std::string& rom) {
-  ++j;
-  MinMod.StatusText = rom + " CRC FAILED " + std::to_string(j);
-  if (j > MinMod.RetryLimit) throw Failure("CRC failed: " + rom);
 }
 
 }  // namespace
@@ -108,6 +125,9 @@ void ReadSensor(const std::string& rom, int phase) {
       if (phase == 0) StartGroupConversion(rom);
       else ReadGroupResult(rom);
     }
+    // No reader serves this family: the row gets no values, not the previous row's.
+    if (family != kFamilyDs2438 && !IsDs18x20(family))
+      for (auto& slot : MinMod.ReadValues) slot.clear();
     // The branch must not stay on: the next device may sit behind another coupler.
     if (!tag.empty()) OpenAllLines();
   } catch (const Failure&) {
@@ -135,7 +155,7 @@ void ReadDs18x20Single(const std::string& rom) {
       int c = 0;
       std::int16_t echo = 0;
       while (echo != kConvertT) {
-        TransferBlock(buffer, 9);
+        TransferBlockTo(buffer, 9, rom);
         TMOneWireLevel(MinMod.SessionHandle, kLevelSet, kLevelStrongPullup, kPrimeAfterByte);
         echo = TMTouchByte(MinMod.SessionHandle, kConvertT);
         if (c > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(c);
@@ -155,8 +175,9 @@ void ReadDs18x20Single(const std::string& rom) {
       }
       buffer[9] = kReadScratchpad;
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
-      if (ReadDs18x20Page(rom, pad)) break;
-      CountCrcFailure(j, rom);
+      const PageCheck check = ReadDs18x20Page(rom, pad);
+      if (check == PageCheck::Good) break;
+      CountFailedPage(j, rom, check);
     }
     MinMod.ReadValues[0] = Ds18x20Temperature(rom, pad);
   } catch (const Failure&) {
@@ -176,7 +197,7 @@ void StartGroupConversion(const std::string& rom) {
     int k = 0;
     std::int16_t echo = 0;
     while (echo != kAlarmMarker) {
-      TransferBlock(buffer, 10);
+      TransferBlockTo(buffer, 10, rom);
       TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TH
       TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TL
       echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);          // configuration (DS18B20)
@@ -190,8 +211,9 @@ void StartGroupConversion(const std::string& rom) {
     int l = 0;
     std::int16_t answer = 1;
     while (answer != 0) {
-      TransferBlock(buffer, 10);
+      TransferBlockTo(buffer, 10, rom);
       answer = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
+      if (answer != 0 && l == 0) FailWhenSilent(buffer, rom);
       if (l > 0) MinMod.StatusText = rom + " TEMPCONVERT COMMANDSEND " + std::to_string(l);
       ++l;
       if (l > MinMod.RetryLimit && answer != 0) throw Failure("conversion not started: " + rom);
@@ -220,14 +242,15 @@ void ReadGroupResult(const std::string& rom) {
       ExecuteTagCode(tag, false, buffer);
       PutAddressedBlock(buffer, rom);
       buffer[9] = kReadPowerSupply;
-      TransferBlock(buffer, 10);
+      TransferBlockTo(buffer, 10, rom);
       if (TMTouchByte(MinMod.SessionHandle, kReadSlots) == 0) {
         MinMod.ReadValues[0] = "Parasit";
         return;
       }
       buffer[9] = kReadScratchpad;
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
-      if (ReadDs18x20Page(rom, pad)) {
+      const PageCheck check = ReadDs18x20Page(rom, pad);
+      if (check == PageCheck::Good) {
         if (pad[2] != kAlarmMarker || pad[3] != kAlarmMarker) {
           MinMod.StatusText = rom + " Th Tl Failed ";
           throw Failure("alarm marker lost: " + rom);
@@ -235,7 +258,7 @@ void ReadGroupResult(const std::string& rom) {
         MinMod.ReadValues[0] = Ds18x20Temperature(rom, pad);
         return;
       }
-      CountCrcFailure(j, rom);
+      CountFailedPage(j, rom, check);
     }
   } catch (const Failure&) {
     MinMod.ReadValues[0] = "Err";
@@ -253,21 +276,26 @@ void ExchangeDs2438(const std::string& rom) {
     SendDs2438Block(buffer, rom, {kWriteScratchpad, kPage0, kConfigVdd, kTemperatureFillLow, kTemperatureFillHigh},
                     " Reg Write Comm Send ");
     SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
+    AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Read Comm Send ");
-    if (!ReadPageWithCrc(pad)) {
-      CountCrcFailure(j, rom);
+    PageCheck check = ReadDs2438Page(rom, pad);
+    if (check != PageCheck::Good) {
+      CountFailedPage(j, rom, check);
       continue;
     }
     vdd = Ds2438Volts(pad);
     SendDs2438Block(buffer, rom, {kWriteScratchpad, kPage0, kConfigVad, kTemperatureFillLow, kTemperatureFillHigh},
                     " Reg Write Comm Send ");
     SendDs2438Block(buffer, rom, {kConvertT}, " Temp Convert Comm Send ");
+    AwaitDs2438Conversion(rom, " Temp Convert FAILED ");
     SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
+    AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Readd Comm Send ");
-    if (ReadPageWithCrc(pad)) break;
-    CountCrcFailure(j, rom);
+    check = ReadDs2438Page(rom, pad);
+    if (check == PageCheck::Good) break;
+    CountFailedPage(j, rom, check);
   }
   const double current = Word16(pad[5], pad[6]) * kCurrentLsb;
   const double temperature = Word16(pad[1], pad[2]) / 256.0;

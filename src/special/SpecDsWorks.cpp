@@ -55,7 +55,7 @@ void WriteAlarmMarker(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t echo = 0;
   while (echo != kAlarmMarker) {
-    TransferBlock(buffer, kAddressedLength + 1);
+    TransferBlockTo(buffer, kAddressedLength + 1, rom);
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TH
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TL
     echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // configuration (DS18B20)
@@ -70,7 +70,7 @@ void StartConversion(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t answer = 1;
   while (answer != 0) {
-    TransferBlock(buffer, kAddressedLength + 1);
+    TransferBlockTo(buffer, kAddressedLength + 1, rom);
     answer = TMTouchByte(MinMod.SessionHandle, kReadSlotThenZeros);
     CountAttempt(attempts, rom, " TEMPCONVERT COMMANDSEND ", answer == 0);
   }
@@ -87,10 +87,9 @@ ScratchpadBuffer ReadCheckedScratchpad(const std::string& rom) {
     PutAddressedBlock(buffer, rom);
     buffer[kAddressedLength] = kReadScratchpad;
     SendBlockWithRetry(buffer, kAddressedLength + 1, rom, " TEMPREAD ");
-    if (ReadDs18x20Page(rom, pad)) return pad;
-    ++crcFailures;
-    MinMod.StatusText = rom + " CRC FAILED " + std::to_string(crcFailures);
-    if (crcFailures > MinMod.RetryLimit) throw Failure(MinMod.StatusText);
+    const PageCheck check = ReadDs18x20Page(rom, pad);
+    if (check == PageCheck::Good) return pad;
+    CountFailedPage(crcFailures, rom, check);
   }
 }
 
@@ -152,9 +151,7 @@ void ReadSpecialDs18x20(const std::string& rom, int& result) {
       MinMod.StatusText = rom + " Th Tl Failed ";
       throw Failure(MinMod.StatusText);
     }
-    const auto raw = static_cast<std::int16_t>(static_cast<std::uint16_t>(pad[0] | (pad[1] << 8)));
-    const double step = FamilyOf(rom) == 0x28 ? 0.0625 : 0.5;
-    MinMod.ReadValues[0] = FormatReading(raw * step);
+    MinMod.ReadValues[0] = FormatReading(Ds18x20Celsius(rom, pad));
   } catch (const std::exception&) {
     for (auto& slot : MinMod.ReadValues) slot.clear();
     result = 0;

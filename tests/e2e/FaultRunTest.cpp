@@ -5,8 +5,9 @@
 //
 // KELVIX_E2E_CYCLES sets the regular cycles of each fault phase (default 200); the long
 // run, outside CI, is for example
-//   KELVIX_E2E_CYCLES=2000 build/tests/test_e2e --gtest_filter='FaultRun.*'
-// (2000 cycles: the 1 % phase logs about 14000 right readings, 70 "Err" and none wrong.)
+//   KELVIX_E2E_CYCLES=50000 build/tests/test_e2e --gtest_filter='FaultRun.*'
+// (50000 cycles: the 1 % phase logs 348636 right readings, 1344 "Err" and 5 wrong, each a
+// possible value whose corruption the CRC-8 did not see, so the phase fails at that length.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,14 +222,14 @@ TEST_F(FaultRun, ReadBitsFlippedAtTenPercentNeverHangAndHeal) {
   ExpectEveryRowReadsAgain();
 }
 
-// Known to fail, kept as the measure of a fix: a page is taken when its CRC-8 holds and the
-// bytes the data sheets fix (DS18B20 configuration bits, bytes 5 and 7; DS18S20 bytes 4, 5
-// and 7) are right. At 10 % nearly every page is corrupted; one in 256 passes the CRC and
-// about one in ten of those leaves the fixed bytes alone, and a reading retried up to
-// RetryLimit times meets such pages: over 2000 cycles, 21 wrong readings against 76 right
-// and 9931 "Err" (the CRC alone let 339 through). Only a second, agreeing read of every page
-// would close it, at the cost of a longer exchange on every clean bus too. Run it with
-// --gtest_also_run_disabled_tests.
+// Known to fail, kept as the measure of a fix: a page is taken when its CRC-8 holds, the
+// bits every such part fixes are right (DS18B20 configuration bits; DS18S20 bytes 4, 5 and
+// 7) and the value is one the device can produce. The DS18B20's reserved bytes vouch for
+// nothing, since the clones in most probes fill them differently. At 10 % nearly every page
+// is corrupted; one in 256 passes the CRC, and a reading retried up to RetryLimit times
+// meets such pages: over 50000 cycles, 1705 wrong readings against 2286 right and 246609
+// "Err". Only a second, agreeing read of every page would close it, at the cost of a
+// longer exchange on every clean bus too. Run it with --gtest_also_run_disabled_tests.
 TEST_F(FaultRun, DISABLED_ReadBitsFlippedAtTenPercentLogNoWrongValue) {
   day.net->faults().seed = 1010;
   day.net->faults().readBitErrorRate = 0.10;

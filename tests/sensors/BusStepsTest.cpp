@@ -153,31 +153,115 @@ TEST_F(BusSteps, PageReadChecksTheCrcOverAllNineBytes) {
   EXPECT_FALSE(ReadPageWithCrc(pad));
 }
 
-TEST_F(BusSteps, ThermometerPageMustAlsoHoldTheFixedBytesOfItsFamily) {
+// Pages with a good CRC: what DS18B20-like parts send (genuine and the clone kinds sold in
+// most probes, whose reserved bytes differ) is taken; what none of them sends is refused
+// as such, not as a CRC failure.
+TEST_F(BusSteps, ThermometerPageIsTakenFromEveryKindAndRefusedOnlyWhenNoSuchPartSendsIt) {
+  using enum PageCheck;
   struct Case {
+    const char* what;
     const char* rom;
     std::vector<std::uint8_t> page;  // bytes 0 to 7, sent with a good CRC
-    bool accepted;
+    PageCheck check;
+    const char* celsius;  // of a good page
   };
+  const std::string b20 = "28000000AABBCC01", s20 = "10000000AABBCC01";
   const Case cases[] = {
-      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x10}, true},
-      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x1F, 0xFF, 0x0C, 0x10}, true},   // 9 bits
-      {"28000000AABBCC01", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, false},  // line held low
-      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0xFF, 0xFF, 0x0F, 0x10}, false},  // config bit 7
-      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7E, 0xFF, 0x0F, 0x10}, false},  // config bit 0
-      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFE, 0x0F, 0x10}, false},
-      {"28000000AABBCC01", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x11}, false},
-      {"10000000AABBCC01", {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, true},
-      {"10000000AABBCC01", {0x32, 0x00, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, false},
-      {"10000000AABBCC01", {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x00}, false},
-      {"10000000AABBCC01", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, false},
+      {"genuine, 12 bits", "28", {0x91, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x10}, Good, "25.0625"},
+      {"9 bits, undefined bits 2..0 set", "28", {0x97, 0x01, 0x4B, 0x46, 0x1F, 0xFF, 0x0C, 0x10}, Good, "25"},
+      {"10 bits, undefined bits 1..0 set", "28", {0x97, 0x01, 0x4B, 0x46, 0x3F, 0xFF, 0x0C, 0x10}, Good, "25.25"},
+      {"11 bits, undefined bit 0 set", "28", {0x97, 0x01, 0x4B, 0x46, 0x5F, 0xFF, 0x0C, 0x10}, Good, "25.375"},
+      {"clone C power-on", "28", {0x50, 0x05, 0x55, 0x00, 0x7F, 0xFF, 0x0C, 0x10}, Good, "85"},
+      {"clone D1", "28", {0x90, 0x01, 0x55, 0x05, 0x7F, 0x0C, 0x10, 0x66}, Good, "25"},
+      {"clone D2", "28", {0x90, 0x01, 0x55, 0x05, 0x7F, 0x7E, 0x81, 0x66}, Good, "25"},
+      {"clone E", "28", {0x5E, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF}, Good, "-10.125"},
+      {"+125", "28", {0xD0, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x10, 0x10}, Good, "125"},
+      {"-55", "28", {0x90, 0xFC, 0x4B, 0x46, 0x7F, 0xFF, 0x10, 0x10}, Good, "-55"},
+      {"line held low", "28", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, NotSuchAPage, ""},
+      {"configuration bit 7 set", "28", {0x91, 0x01, 0x4B, 0x46, 0xFF, 0xFF, 0x0F, 0x10}, NotSuchAPage, ""},
+      {"configuration bit 0 clear", "28", {0x91, 0x01, 0x4B, 0x46, 0x7E, 0xFF, 0x0F, 0x10}, NotSuchAPage, ""},
+      {"125.0625", "28", {0xD1, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0F, 0x10}, ImpossibleValue, ""},
+      {"-835.1875", "28", {0xCD, 0xCB, 0x4B, 0x46, 0x7F, 0xFF, 0x03, 0x10}, ImpossibleValue, ""},
+      {"127.94, a conversion out of power", "28", {0xFF, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x01, 0x10}, ImpossibleValue, ""},
+      {"DS18S20 +25", "10", {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, Good, "25"},
+      {"DS18S20 power-on 85", "10", {0xAA, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, Good, "85"},
+      {"DS18S20 -55", "10", {0x92, 0xFF, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, Good, "-55"},
+      {"DS18S20 -0.5", "10", {0xFF, 0xFF, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, Good, "-0.5"},
+      {"DS18S20 byte 4 not FF", "10", {0x32, 0x00, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, NotSuchAPage, ""},
+      {"DS18S20 byte 5 not FF", "10", {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFE, 0x0C, 0x10}, NotSuchAPage, ""},
+      {"DS18S20 COUNT PER C not 16", "10", {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x00}, NotSuchAPage, ""},
+      {"DS18S20 4154.5", "10", {0x75, 0x20, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, ImpossibleValue, ""},
+      {"DS18S20 high byte not the sign", "10", {0x32, 0xFF, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, ImpossibleValue, ""},
+      {"DS18S20 line held low", "10", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, NotSuchAPage, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.page));
+    SCOPED_TRACE(c.what);
+    const std::string rom = std::string(c.rom) == "28" ? b20 : s20;
     ScratchpadBuffer pad{};
     bus.touchAnswers.clear();
     bus.QueuePage(c.page);
-    EXPECT_EQ(ReadDs18x20Page(c.rom, pad), c.accepted) << c.rom;
+    EXPECT_EQ(ReadDs18x20Page(rom, pad), c.check);
+    if (c.check == Good) {
+      EXPECT_EQ(FormatReading(Ds18x20Celsius(rom, pad)), c.celsius);
+    }
+  }
+}
+
+TEST_F(BusSteps, FailedPagesCountTogetherAndNameWhatFailed) {
+  int j = 0;
+  CountFailedPage(j, kSensor, PageCheck::BadCrc);
+  EXPECT_EQ(MinMod.StatusText, kSensor + " CRC FAILED 1");
+  CountFailedPage(j, kSensor, PageCheck::NotSuchAPage);
+  EXPECT_EQ(MinMod.StatusText, kSensor + " PAGE REFUSED 2");
+  MinMod.RetryLimit = 2;
+  EXPECT_THROW(CountFailedPage(j, kSensor, PageCheck::ImpossibleValue), Failure);
+  EXPECT_EQ(MinMod.StatusText, kSensor + " VALUE REFUSED 3");
+}
+
+// Nobody driving a single read slot, or no presence on the reset: the reading ends at
+// once, naming the ROM; a page of ones from a device that is there cannot occur.
+TEST_F(BusSteps, DeviceThatDoesNotAnswerAtAllEndsTheReadingAtOnce) {
+  ScratchpadBuffer pad{};
+  bus.touchAnswers.clear();
+  EXPECT_THROW(ReadDs18x20Page(kSensor, pad), Failure);
+  EXPECT_EQ(MinMod.StatusText, kSensor + " NO ANSWER ");
+  EXPECT_EQ(bus.log.size(), 9u);
+  MinMod.StatusText.clear();
+  EXPECT_THROW(ReadDs2438Page("26000000DDEEFF02", pad), Failure);
+  EXPECT_EQ(MinMod.StatusText, "26000000DDEEFF02 NO ANSWER ");
+  // No presence on the reset of a retried block: one transfer, not RetryLimit + 1.
+  bus.log.clear();
+  bus.blockAnswers = {-7, -7, -7};
+  PutAddressedBlock(buffer, kSensor);
+  EXPECT_THROW(SendBlockWithRetry(buffer, 10, kSensor, " TEMPREAD "), Failure);
+  EXPECT_EQ(bus.log.size(), 1u);
+  EXPECT_EQ(MinMod.StatusText, kSensor + " NO ANSWER ");
+}
+
+TEST_F(BusSteps, BatteryMonitorPageIsRefusedWhenItHoldsWhatTheRegistersCannot) {
+  using enum PageCheck;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> page;  // configuration, temperature, voltage, current, threshold
+    PageCheck check;
+  };
+  const Case cases[] = {
+      {"4.98 V, 2.441, 25.5 C", {0x07, 0x80, 0x19, 0xF2, 0x01, 0x0A, 0x00, 0x00}, Good},
+      {"10.23 V, current -1024", {0x07, 0x00, 0x19, 0xFF, 0x03, 0x00, 0xFC, 0x00}, Good},
+      {"current 1023", {0x07, 0x00, 0x19, 0x00, 0x00, 0xFF, 0x03, 0x00}, Good},
+      {"voltage 1024 (10.24 V)", {0x07, 0x00, 0x19, 0x00, 0x04, 0x00, 0x00, 0x00}, ImpossibleValue},
+      {"voltage 86.9 V", {0x07, 0x00, 0x19, 0xF2, 0x21, 0x00, 0x00, 0x00}, ImpossibleValue},
+      {"current 1024", {0x07, 0x00, 0x19, 0x00, 0x00, 0x00, 0x04, 0x00}, ImpossibleValue},
+      {"current 2002.1 (8202)", {0x07, 0x00, 0x19, 0x00, 0x00, 0x0A, 0x20, 0x00}, ImpossibleValue},
+      {"current -1025", {0x07, 0x00, 0x19, 0x00, 0x00, 0xFF, 0xFB, 0x00}, ImpossibleValue},
+      {"temperature 126 C", {0x07, 0x00, 0x7E, 0x00, 0x00, 0x00, 0x00, 0x00}, ImpossibleValue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchpadBuffer pad{};
+    bus.touchAnswers.clear();
+    bus.QueuePage(c.page);
+    EXPECT_EQ(ReadDs2438Page("26000000DDEEFF02", pad), c.check);
   }
 }
 

@@ -27,7 +27,22 @@ class Ds2438Exchange : public ::testing::Test {
     FMain.TreeView1.Add("", "ROOT", "ROOT");
     FMain.TreeView1.Add("ROOT", kMonitor, "Bat 0");
   }
-  void TearDown() override { InstallAdapter(nullptr); }
+  void TearDown() override {
+    InstallAdapter(nullptr);
+    SetDecimalSeparator('.');
+  }
+  // The bytes a pass reads: after each conversion command one poll that finds the
+  // conversion over (all ones), then the page. The VDD half has one conversion, the
+  // other half two (temperature, then VAD and current).
+  void QueueVddHalf(const std::vector<std::uint8_t>& page, bool goodCrc = true) {
+    bus.touchAnswers.push_back(0xFF);
+    bus.QueuePage(page, goodCrc);
+  }
+  void QueueVadHalf(const std::vector<std::uint8_t>& page, bool goodCrc = true) {
+    bus.touchAnswers.push_back(0xFF);
+    bus.touchAnswers.push_back(0xFF);
+    bus.QueuePage(page, goodCrc);
+  }
   ScriptedAdapter bus;
 };
 
@@ -38,20 +53,24 @@ std::vector<std::uint8_t> Page(std::uint8_t tLow, std::uint8_t tHigh, std::uint8
 }
 
 TEST_F(Ds2438Exchange, BlocksGoOutInOrderAndTheSecondPageIsDecoded) {
-  bus.QueuePage(Page(0x00, 0x19, 0xF2, 0x01));              // VDD 4.98
-  bus.QueuePage(Page(0x80, 0x19, 0xF4, 0x00, 0x0A, 0x00));  // 25.5, VAD 2.44, current 10
+  QueueVddHalf(Page(0x00, 0x19, 0xF2, 0x01));              // VDD 4.98
+  QueueVadHalf(Page(0x80, 0x19, 0xF4, 0x00, 0x0A, 0x00));  // 25.5, VAD 2.44, current 10
   MinMod.ReadValues[4] = "old";
   ExchangeDs2438(kMonitor);
   const std::string a = "block 55 26 00 00 00 DD EE FF 02";
-  const std::vector<std::string> blocks = {
-      a + " 4E 00 08 48 00", a + " B4", a + " B8 00", a + " BE 00",  // VDD half
-      a + " 4E 00 07 48 00", a + " 44", a + " B4", a + " B8 00", a + " BE 00",
+  // Every conversion is seen to end (a read byte of ones) before the next command.
+  const std::string poll = "touch FF";
+  const std::vector<std::string> steps = {
+      a + " 4E 00 08 48 00", a + " B4", poll, a + " B8 00", a + " BE 00",  // VDD half
+      a + " 4E 00 07 48 00", a + " 44", poll, a + " B4", poll, a + " B8 00", a + " BE 00",
   };
   std::vector<std::string> sent;
-  for (const auto& line : bus.log)
-    if (line.rfind("block", 0) == 0) sent.push_back(line);
-  EXPECT_EQ(sent, blocks);
-  EXPECT_EQ(bus.log.size(), blocks.size() + 18);  // two page reads of nine bytes
+  for (std::size_t i = 0; i < bus.log.size(); ++i) {
+    sent.push_back(bus.log[i]);
+    if (bus.log[i].find(" BE 00") != std::string::npos) i += 9;  // the page read
+  }
+  EXPECT_EQ(sent, steps);
+  EXPECT_EQ(bus.log.size(), steps.size() + 18);  // two page reads of nine bytes
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"25.5", "4.98", "2.44", "2.441", "", ""}));
 }
 
@@ -66,8 +85,8 @@ TEST_F(Ds2438Exchange, RegisterEncodings) {
   };
   SetDecimalSeparator(',');
   for (const auto& c : cases) {
-    bus.QueuePage(Page(0, 0, 0xF4, 0x01));  // VDD 5
-    bus.QueuePage(c.second);
+    QueueVddHalf(Page(0, 0, 0xF4, 0x01));  // VDD 5
+    QueueVadHalf(c.second);
     ExchangeDs2438(kMonitor);
     for (std::size_t i = 0; i < 4; ++i) {
       std::string expected = c.slots[i];
@@ -80,11 +99,11 @@ TEST_F(Ds2438Exchange, RegisterEncodings) {
 }
 
 TEST_F(Ds2438Exchange, CrcFailuresOfBothHalvesShareOneCount) {
-  bus.QueuePage(Page(0, 0, 0xF4, 0x01), false);  // first half bad: pass 2 from the tag
-  bus.QueuePage(Page(0, 0, 0xF4, 0x01));
-  bus.QueuePage(Page(0x80, 0x19, 0, 0), false);  // second half bad: pass 3 repeats VDD
-  bus.QueuePage(Page(0, 0, 0xF2, 0x01));
-  bus.QueuePage(Page(0x80, 0x19, 0, 0));
+  QueueVddHalf(Page(0, 0, 0xF4, 0x01), false);  // first half bad: pass 2 from the tag
+  QueueVddHalf(Page(0, 0, 0xF4, 0x01));
+  QueueVadHalf(Page(0x80, 0x19, 0, 0), false);  // second half bad: pass 3 repeats VDD
+  QueueVddHalf(Page(0, 0, 0xF2, 0x01));
+  QueueVadHalf(Page(0x80, 0x19, 0, 0));
   ExchangeDs2438(kMonitor);
   EXPECT_EQ(MinMod.StatusText, kMonitor + " CRC FAILED 2");
   EXPECT_EQ(MinMod.ReadValues[0], "25.5");
@@ -94,14 +113,18 @@ TEST_F(Ds2438Exchange, CrcFailuresOfBothHalvesShareOneCount) {
 TEST_F(Ds2438Exchange, FailuresLeaveSlotsToTheCaller) {
   MinMod.ReadValues = {"a", "b", "c", "d", "e", "f"};
   MinMod.RetryLimit = 1;
-  bus.QueuePage(Page(0, 0, 0, 0), false);
-  bus.QueuePage(Page(0, 0, 0, 0), false);
+  QueueVddHalf(Page(0, 0, 0, 0), false);
+  QueueVddHalf(Page(0, 0, 0, 0), false);
   EXPECT_THROW(ExchangeDs2438(kMonitor), Failure);
   EXPECT_EQ(MinMod.StatusText, kMonitor + " CRC FAILED 2");
   EXPECT_EQ(MinMod.ReadValues[0], "a");
-  // A voltage register with the top bit set is no voltage.
-  bus.QueuePage(Page(0, 0, 0x00, 0x80));
+  // A voltage register over ten bits holds no voltage: a failed read, retried like a bad
+  // CRC and counted with it.
+  QueueVddHalf(Page(0, 0, 0x00, 0x80));
+  QueueVddHalf(Page(0, 0, 0xF4, 0x01));
+  QueueVadHalf(Page(0x80, 0x19, 0x00, 0x04));
   EXPECT_THROW(ExchangeDs2438(kMonitor), Failure);
+  EXPECT_EQ(MinMod.StatusText, kMonitor + " VALUE REFUSED 2");
   EXPECT_THROW(ExchangeDs2438("26FFFFFFFFFFFF00"), Failure);  // no tree node
 }
 
@@ -113,10 +136,26 @@ TEST_F(Ds2438Exchange, ReadDs2438MarksFourSlotsAndKeepsTheLastTwo) {
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"Err", "Err", "Err", "Err", "Err", "Err"}));
   EXPECT_EQ(bus.log.size(), 1u);
   MinMod.RetryLimit = 10;
-  bus.QueuePage(Page(0, 0, 0xF4, 0x01));
-  bus.QueuePage(Page(0x80, 0x19, 0xF4, 0x01));
+  QueueVddHalf(Page(0, 0, 0xF4, 0x01));
+  QueueVadHalf(Page(0x80, 0x19, 0xF4, 0x01));
   ReadDs2438(kMonitor);
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"25.5", "5", "5", "0", "", ""}));
+}
+
+// A conversion that never ends: the poll gives up after covering twice the datasheet
+// time, whatever the retry count, and the reading fails with its own message.
+TEST_F(Ds2438Exchange, ConversionThatNeverEndsFailsTheReading) {
+  for (int retries : {1, 100}) {
+    MinMod.RetryLimit = retries;
+    bus.log.clear();
+    bus.touchAnswers.assign(200, 0x00);
+    EXPECT_THROW(ExchangeDs2438(kMonitor), Failure);
+    EXPECT_EQ(MinMod.StatusText.rfind(kMonitor + " Volt Convert FAILED ", 0), 0u) << MinMod.StatusText;
+    long polls = 0;
+    for (const auto& line : bus.log) polls += line == "touch FF";
+    EXPECT_GE(polls, 21) << "10 ms at the shortest standard-speed byte";
+    EXPECT_LT(polls, 100);
+  }
 }
 
 }  // namespace

@@ -77,6 +77,37 @@ TEST_F(Readers, ACrcFailureThenAGoodPassKeepsTheMessage) {
   EXPECT_EQ(FMain.Label6.Caption, kB20 + " CRC FAILED 1");
 }
 
+// A page of zeros has a good CRC (a line held low), and a page with an impossible
+// temperature can slip past the CRC on a noisy line: each is a failed pass, counted with
+// the CRC failures but named for what it is, and under both methods the next good pass
+// delivers.
+TEST_F(Readers, RefusedPagesAreRetriedUnderTheirOwnMessage) {
+  const std::vector<std::uint8_t> zeros(8, 0x00);
+  const std::vector<std::uint8_t> impossible = {0xCD, 0xCB, 0xFF, 0xFF, 0x7F, 0xFF, 0x03, 0x10};  // -835.1875
+  QueueSinglePass(true, true, zeros);
+  QueueSinglePass(true, true, impossible);
+  QueueSinglePass(true);
+  ReadSensor(kB20, 0);
+  EXPECT_EQ(MinMod.ReadValues[0], "25.0625");
+  EXPECT_EQ(MinMod.StatusText, kB20 + " VALUE REFUSED 2");
+  FMain.Check1.Value = 1;
+  QueueGroupRead(true, zeros);
+  QueueGroupRead(true);
+  ReadSensor(kB20, 1);
+  EXPECT_EQ(MinMod.ReadValues[0], "25.0625");
+  EXPECT_EQ(MinMod.StatusText, kB20 + " PAGE REFUSED 1");
+}
+
+// Nobody answers: the first page of ones ends the reading, after one conversion wait and
+// not RetryLimit + 1 of them.
+TEST_F(Readers, SilentSensorCostsOnePass) {
+  MinMod.RetryLimit = 100;
+  ReadSensor(kB20, 0);  // every touch reads back what it sent: a bus nobody drives
+  EXPECT_EQ(MinMod.ReadValues[0], "Err");
+  EXPECT_EQ(FMain.Label6.Caption, kB20 + " NO ANSWER ");
+  EXPECT_DOUBLE_EQ(clock.slept(), 1.0);
+}
+
 TEST_F(Readers, SingleMethodBusSequenceOfOneGoodPass) {
   QueueSinglePass(true);
   ReadSensor(kB20, 0);
@@ -143,13 +174,15 @@ TEST_F(Readers, GroupConversionFailureIsRecordedNotShown) {
   EXPECT_TRUE(bus.log.empty());
 }
 
-TEST_F(Readers, OtherFamiliesSendNothingAndKeepTheSlots) {
-  MinMod.ReadValues = {"1", "", "", "", "", ""};
+// A family no reader serves gets no values: the slots held the previous row's reading,
+// which would otherwise be logged under this row.
+TEST_F(Readers, OtherFamiliesSendNothingAndGetNoValues) {
   for (int method : {0, 1}) {
+    MinMod.ReadValues = {"21.5", "4.98", "2.31", "2.441", "", ""};
     FMain.Check1.Value = method;
     ReadSensor("09000000AABBCC03", 1);
     EXPECT_TRUE(bus.log.empty());
-    EXPECT_EQ(MinMod.ReadValues[0], "1");
+    EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"", "", "", "", "", ""}));
   }
 }
 

@@ -180,6 +180,17 @@ TEST_F(NetworkFileTest, MalformedFilesNameTheLineAndTheProblem) {
        3, "\"for\" must be between"},
       {"{\"faults\": {\n  \"seed\": -1\n}, \"devices\": []}", 2, "whole number"},
       {"{\"busTiming\": \"fast\",\n \"devices\": []}", 1, "busTiming"},
+      {"{\"devices\": [\n  {\"family\": \"10\", \"serial\": \"1\",\n   \"kind\": \"B1\"}\n]}", 3, "for DS18B20 only"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\",\n   \"kind\": \"F\"}\n]}", 3, "\"kind\" must be"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\", \"power\": \"parasite\",\n   \"kind\": \"D1\"}\n]}", 3,
+       "cannot be powered from the data line"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\", \"kind\": \"E\",\n   \"alarms\": {\"th\": 1, \"tl\": 0}}\n]}",
+       3, "no EEPROM"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\",\n   \"resolution\": 13}\n]}", 3, "between 9 and 12"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\",\n   \"resolution\": 10.5}\n]}", 3, "9, 10, 11 or 12"},
+      {"{\"devices\": [\n  {\"family\": \"28\", \"serial\": \"1\", \"kind\": \"C\",\n   \"resolution\": 10}\n]}", 3,
+       "12 bits only"},
+      {"{\"devices\": [\n  {\"family\": \"26\", \"serial\": \"1\",\n   \"resolution\": 10}\n]}", 3, "for DS18B20 only"},
   };
   for (const BadFile& c : cases) {
     Write(c.text);
@@ -272,6 +283,58 @@ TEST_F(NetworkFileTest, ScheduledUnplugTakesTheDeviceAwayForAWhile) {
   EXPECT_EQ(readTemperatureMsb(), -7) << "the second outage";
   clock.Advance(1.0);
   EXPECT_EQ(readTemperatureMsb(), 0x05);
+}
+
+// Each kind of DS18B20 in a file powers on with the scratchpad that kind shows on the bench
+// (power-on values of genuine parts and clones as measured); the resolution lands in the
+// configuration byte and sets the conversion time the datasheet gives for it.
+TEST_F(NetworkFileTest, ThermometerKindsAndResolutionsFromTheFile) {
+  Write(R"({"devices": [
+    {"family": "28", "serial": "1"},
+    {"family": "28", "serial": "2", "kind": "B1"},
+    {"family": "28", "serial": "3", "kind": "C"},
+    {"family": "28", "serial": "4", "kind": "D2"},
+    {"family": "28", "serial": "5", "kind": "E"},
+    {"family": "28", "serial": "6", "kind": "D1"},
+    {"family": "28", "serial": "7", "resolution": 9},
+    {"family": "28", "serial": "8", "resolution": 11}]})");
+  auto net = sim::LoadNetworkFile(file.string(), clock);
+  const Bytes genuine{0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C};
+  EXPECT_EQ(net->Scratchpad(0), genuine);
+  EXPECT_EQ(net->Scratchpad(1), genuine);
+  EXPECT_EQ(net->Scratchpad(2), (Bytes{0x50, 0x05, 0x55, 0x00, 0x7F, 0xFF, 0x0C, 0x10, 0x21}));
+  // (The power-on row published for D2 ends in 27, which is not the CRC-8 of its bytes.)
+  const Bytes d2 = net->Scratchpad(3);
+  EXPECT_EQ(Bytes(d2.begin(), d2.begin() + 8), (Bytes{0x90, 0x01, 0x55, 0x05, 0x7F, 0x7E, 0x81, 0x66}));
+  const Bytes e = net->Scratchpad(4);
+  EXPECT_EQ(Bytes(e.begin() + 2, e.begin() + 8), (Bytes{0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF}));
+  const Bytes d1 = net->Scratchpad(5);
+  EXPECT_EQ(Bytes(d1.begin(), d1.begin() + 5), (Bytes{0x90, 0x01, 0x55, 0x05, 0x7F}));
+  EXPECT_NE(d1[5], 0xFF);
+  EXPECT_NE(d1[6], 0x81);
+  EXPECT_EQ(d1[7], 0x66);
+  EXPECT_EQ(net->Scratchpad(6)[4], 0x1F);
+  EXPECT_EQ(net->Scratchpad(7)[4], 0x5F);
+  // Conversion times: 93.75 ms at 9 bits, 375 ms at 11; the fast clones far less.
+  sim::SimAdapter adapter(*net);
+  const auto session = adapter.TMExtendedStartSession(1, 5, nullptr);
+  auto busyAfter = [&](int device, double seconds) {
+    Bytes convert{0x55};
+    const auto rom = net->RomOf(device);
+    convert.insert(convert.end(), rom.begin(), rom.end());
+    convert.push_back(0x44);
+    adapter.TMBlockIO(session, convert.data(), static_cast<std::int16_t>(convert.size()));
+    clock.Advance(seconds);
+    const bool busy = adapter.TMTouchByte(session, 0xFF) == 0x00;
+    clock.Advance(1.0);
+    return busy;
+  };
+  EXPECT_TRUE(busyAfter(6, 0.090));
+  EXPECT_FALSE(busyAfter(6, 0.095));
+  EXPECT_TRUE(busyAfter(7, 0.370));
+  EXPECT_FALSE(busyAfter(7, 0.380));
+  EXPECT_FALSE(busyAfter(3, 0.015)) << "clone D2: about 11 ms";
+  EXPECT_TRUE(busyAfter(0, 0.700)) << "genuine at 12 bits";
 }
 
 // The program refuses to start on a malformed file and says where it is wrong.

@@ -82,12 +82,21 @@ TEST_F(ThermometerTest, BusySlotsLastTheConversionTimeOfTheResolution) {
   }
 }
 
-TEST_F(ThermometerTest, LowerResolutionLeavesUndefinedBitsClear) {
+// The datasheet leaves the bits below the resolution undefined; the model sends them set,
+// so a reader that does not leave them out reads a wrong value.
+TEST_F(ThermometerTest, LowerResolutionSendsItsUndefinedBitsSet) {
   const auto id = net.AddDS18B20(net.Line(), b20);
-  net.SetTemperature(id, 25.0625);
-  Addressed(b20, {0x4E, 0x4B, 0x46, 0x1F});
-  Convert(b20);
-  EXPECT_EQ(ReadScratchpad(b20)[0], 0x90) << "9 bits: 25.0 C";
+  net.SetTemperature(id, 25.0);  // 0x0190 at every resolution
+  const struct {
+    std::uint8_t config, low;
+  } cases[] = {{0x1F, 0x97}, {0x3F, 0x93}, {0x5F, 0x91}, {0x7F, 0x90}};
+  for (const auto& c : cases) {
+    Addressed(b20, {0x4E, 0x4B, 0x46, c.config});
+    Convert(b20);
+    const auto pad = ReadScratchpad(b20);
+    EXPECT_EQ(pad[0], c.low) << "configuration " << int(c.config);
+    EXPECT_EQ(pad[1], 0x01);
+  }
 }
 
 TEST_F(ThermometerTest, ReadingBeforeTheFirstConversionGives85) {

@@ -243,13 +243,16 @@ TEST_F(SpecialStages, Ds2438ReadKeepsTheSlotsOnFailureAndTheResultOnSuccess) {
 
   MinMod.RetryLimit = 3;
   bus_.log.clear();
+  // After each of the three conversions a read byte of ones: the conversion is over.
+  bus_.touchAnswers.push_back(0xFF);
   bus_.QueuePage({0x08, 0x00, 0x00, 0xF4, 0x01, 0x00, 0x00, 0x00});  // VDD 5 V
+  bus_.touchAnswers.insert(bus_.touchAnswers.end(), {0xFF, 0xFF});
   bus_.QueuePage({0x07, 0x00, 0x19, 0xF2, 0x01, 0x0A, 0x00, 0x00});  // 25 °C, 4.98 V, 2.441
   result = 1;
   ReadSpecialDs2438(kDs2438, result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"25", "5", "4.98", "2.441", "", ""}));
-  EXPECT_EQ(bus_.log.size(), 9u + 18u);  // nine blocks, two pages of nine bytes
+  EXPECT_EQ(bus_.log.size(), 9u + 3u + 18u);  // nine blocks, three polls, two pages of nine bytes
 }
 
 }  // namespace

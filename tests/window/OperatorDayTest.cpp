@@ -499,14 +499,15 @@ TEST_F(OperatorDay, FromFirstStartToAutostartOnTheSavedLists) {
 
   // --- The cellar thermometer is unplugged: its row says "Err" and the status line says
   // why; plugged back, it reads again.
-  // While the cellar's reading retries, the status line says why (tick, three rows, then
-  // the cellar's second pass); the next row's reading empties it again.
+  // A sensor that does not answer at all is not retried: after its one pass (yields: the
+  // tick, three rows, the cellar) the next yield is already the next row's, whose reading
+  // has emptied the status line that the cellar's " NO ANSWER " stood in.
   day.net->Unplug(cellar.id);
   Click("Command3");
-  std::string retrying;
-  qtHost->Arm(6, [&] { retrying = Status(); });
+  std::string sixthYield = "<not reached>";
+  qtHost->Arm(6, [&] { sixthYield = Status(); });
   written = TickUntilRegularLog(300);
-  EXPECT_EQ(retrying, cellar.rom + " CRC FAILED 1");
+  EXPECT_EQ(sixthYield, "");
   values = Readings(regular);
   values[3] = {"Err", "", "", "", "", ""};
   EXPECT_EQ(Shown(List1()), Expected(regular, values));
