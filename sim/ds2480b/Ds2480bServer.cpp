@@ -295,7 +295,8 @@ void Ds2480bServer::Serve(const std::atomic<bool>& stop) {
       TraceEvent("no client has the terminal open: the chip is unpowered");
       hungUp = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Looked at again soon: a client's first bytes should not wait long for a reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (writer.joinable()) {
     {
