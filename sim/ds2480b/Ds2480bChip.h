@@ -70,6 +70,7 @@ class Ds2480bChip {
 
   int Baud() const;
   bool DataMode() const { return dataMode_; }
+  bool AwaitingTiming() const { return awaitingTiming_; }
   bool PulseActive() const { return pulse_ != Pulse::None; }
   std::uint8_t Parameter(int code) const { return parameters_[code & 7]; }
   double SerialSeconds() const { return std::max(receiveDone_, transmitDone_); }

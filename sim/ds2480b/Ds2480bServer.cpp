@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,7 @@ void Ds2480bServer::Handle(const std::uint8_t* data, std::size_t n, Steady::time
   bytesIn_ += static_cast<long>(n);
   if (silent_) return;
   std::vector<ChipAnswer> out;
+  std::vector<std::pair<double, std::string>> traced;
   {
     auto lock = Lock();
     // Under real-time pacing the bytes started on the line when they reached the
@@ -165,7 +167,7 @@ void Ds2480bServer::Handle(const std::uint8_t* data, std::size_t n, Steady::time
       bool timing = false;
       if (lineChanged_ && !IsSyncPreamble(byte)) {
         lineChanged_ = false;
-        if (IsTimingReset(byte) && clientBaud_ == 9600) {
+        if (IsTimingReset(byte) && clientBaud_ == 9600 && !chip_.AwaitingTiming()) {
           // The client set its line and re-synchronises: on a serial port a BREAK came
           // before this byte, which no pseudo-terminal carries.
           chip_.MasterReset();
@@ -176,11 +178,15 @@ void Ds2480bServer::Handle(const std::uint8_t* data, std::size_t n, Steady::time
       if (trace_) {
         std::string note = chip_.Note();
         if (timing) note += "; master reset first: the client set its line, as it does around a BREAK";
-        Trace(chip_.ReceivedAt(), "host > " + Hex(byte) + "  " + note);
+        traced.emplace_back(chip_.ReceivedAt(), "host > " + Hex(byte) + "  " + note);
         for (std::size_t k = first; k < out.size(); ++k)
-          Trace(out[k].due, "chip < " + Hex(out[k].byte) + "  " + out[k].note);
+          traced.emplace_back(out[k].due, "chip < " + Hex(out[k].byte) + "  " + out[k].note);
       }
     }
+    // In the order the bytes were complete on the wires.
+    std::stable_sort(traced.begin(), traced.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, text] : traced) Trace(at, text);
     // Under virtual pacing the host has waited for the last answer.
     if (pacing_ == Pacing::Virtual && !out.empty()) chip_.WaitUntil(out.back().due);
   }

@@ -362,7 +362,7 @@ TEST(Ds2480bFrontEndTest, TraceNamesEachByteOfAResetASearchAndAStrongPullupWithI
   const int pullup = find(time + "host > ED  5 V strong pull-up, until terminated");
   const int ended = find(time + "chip < EC  pulse ended");
   EXPECT_LT(timing, reset);
-  EXPECT_EQ(presence, reset + 1) << "the answer follows the byte it answers";
+  EXPECT_GT(presence, reset) << "lines in the order the bytes were complete";
   EXPECT_LT(search, pullup);
   EXPECT_GT(ended, pullup);
   // Times run forward: the reset's answer is out a reset and a byte time after it came in.
