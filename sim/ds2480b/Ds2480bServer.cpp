@@ -165,6 +165,8 @@ void Ds2480bServer::Handle(const std::uint8_t* data, std::size_t n, Steady::time
       const std::uint8_t byte = data[i];
       const std::size_t first = out.size();
       bool timing = false;
+      // A chip waiting for its timing byte takes this one as such in any case.
+      if (chip_.AwaitingTiming()) lineChanged_ = false;
       if (lineChanged_ && !IsSyncPreamble(byte)) {
         lineChanged_ = false;
         if (IsTimingReset(byte) && clientBaud_ == 9600 && !chip_.AwaitingTiming()) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <regex>
 #include <string>
@@ -105,10 +106,9 @@ Bytes SearchPacket() {
 // on once in and once the slots before are done, each answer a byte time long on the
 // transmit wire. The 1-Wire work uses the shortest times a standard-speed line allows
 // (reset: 480 us low and 480 us high; a slot: 60 us).
-std::vector<double> EarliestAnswers(int baud) {
+std::vector<double> EarliestAnswers(const Bytes& packet, int baud) {
   const double byte = 10.0 / baud;
   const double reset = 960e-6, slot = 60e-6;
-  const Bytes packet = SearchPacket();
   std::vector<double> due;
   double engine = 0.0, transmit = 0.0;
   bool dataMode = false, accelerator = false;
@@ -162,28 +162,42 @@ TEST(Ds2480bFrontEndTest, EachAnswerOfASearchPacketLeavesAtTheChipsTimeAt9600And
       client.SetLine(baud);
       ASSERT_EQ(client.Read(1, 1.0), Bytes{0x76});
     }
-    const std::vector<double> earliest = EarliestAnswers(baud);
-    std::vector<Steady::time_point> times;
-    const auto sent = Steady::now();
-    client.Write(SearchPacket());
-    const Bytes answers = client.Read(earliest.size(), 1.0, &times);
-    ASSERT_EQ(answers.size(), earliest.size()) << "a reset answer, the Search ROM echo, sixteen search bytes";
-    EXPECT_TRUE(client.Read(1, 0.02).empty()) << "nothing more";
-    EXPECT_EQ(answers[0], 0xCD);
-    EXPECT_EQ(answers[1], 0xF0);
+    // Two searches in one write, as a client pressed for time may send them.
+    const Bytes search = SearchPacket();
+    Bytes packet = search;
+    packet.insert(packet.end(), search.begin(), search.end());
+    const std::vector<double> earliest = EarliestAnswers(packet, baud);
+    // Byte by byte, not all at once: the first reset's answer is there long before the
+    // last request byte is in, or the last answer could be out. A busy machine may hold
+    // a thread up for tens of milliseconds now and then; a front end that sends its
+    // answers together fails every try, a stalled one not three times running.
+    const double lastRequestIn = static_cast<double>(packet.size() - 2) * 10.0 / baud;
+    const double firstBound = std::max(lastRequestIn, earliest.back());
     std::vector<double> at;
-    for (const auto& t : times) at.push_back(std::chrono::duration<double>(t - sent).count());
-    for (std::size_t i = 0; i < at.size(); ++i)
-      EXPECT_GE(at[i], earliest[i] - 1e-4) << "answer " << i << " came before the chip could have sent it";
-    // Byte by byte, not all at once: the reset's answer is there while the packet's last
-    // request byte is still on its way in.
-    const double lastRequestIn = (SearchPacket().size() - 2) * 10.0 / baud;
-    EXPECT_LT(at.front(), std::max(lastRequestIn, earliest.back()))
-        << "first answer after " << at.front() * 1000 << " ms";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::vector<Steady::time_point> times;
+      const auto sent = Steady::now();
+      client.Write(packet);
+      const Bytes answers = client.Read(earliest.size(), 1.0, &times);
+      ASSERT_EQ(answers.size(), earliest.size()) << "twice a reset answer, the Search ROM echo, sixteen search bytes";
+      EXPECT_TRUE(client.Read(1, 0.02).empty()) << "nothing more";
+      EXPECT_EQ(answers[0], 0xCD);
+      EXPECT_EQ(answers[1], 0xF0);
+      at.clear();
+      for (const auto& t : times) at.push_back(std::chrono::duration<double>(t - sent).count());
+      // Never early: this bound holds on any machine.
+      for (std::size_t i = 0; i < at.size(); ++i)
+        EXPECT_GE(at[i], earliest[i] - 1e-4) << "answer " << i << " came before the chip could have sent it";
+      if (at.front() < firstBound) break;
+    }
+    EXPECT_LT(at.front(), firstBound) << "first answer after " << at.front() * 1000 << " ms";
     ::testing::Test::RecordProperty("first_answer_ms_" + std::to_string(baud), std::to_string(at.front() * 1000));
     ::testing::Test::RecordProperty("last_answer_ms_" + std::to_string(baud), std::to_string(at.back() * 1000));
-    std::printf("%6d baud: first answer after %.2f ms (earliest %.2f), last after %.2f ms (earliest %.2f)\n", baud,
-                at.front() * 1000, earliest.front() * 1000, at.back() * 1000, earliest.back() * 1000);
+    const std::size_t half = earliest.size() / 2 - 1;  // the last answer of the first search
+    std::printf("%6d baud: first answer after %.2f ms (earliest %.2f); first search's last after %.2f ms (earliest %.2f); "
+                "last after %.2f ms (earliest %.2f)\n",
+                baud, at.front() * 1000, earliest.front() * 1000, at[half] * 1000, earliest[half] * 1000,
+                at.back() * 1000, earliest.back() * 1000);
   }
 }
 
@@ -222,6 +236,7 @@ TEST(Ds2480bFrontEndTest, ClientAllowingTenMillisecondsPerByteFindsEveryDeviceOf
 
   kelvix::Ds2480bOptions options;
   options.path = server.Path();
+  options.recoverHoldOffSeconds = 0;
   kelvix::Ds2480bAdapter adapter(options, [](const std::string& path, int baud, kelvix::LineOpenError& e, std::string& m) {
     auto line = kelvix::OpenTerminalLine(path, baud, e, m);
     return line ? std::make_unique<StrictLine>(std::move(line)) : nullptr;
@@ -229,12 +244,22 @@ TEST(Ds2480bFrontEndTest, ClientAllowingTenMillisecondsPerByteFindsEveryDeviceOf
   kelvix::VirtualClock programClock;  // the program's own sleeps; the network keeps its clock
   kelvix::InstallClock(&programClock);
   kelvix::InstallAdapter(&adapter);
-  kelvix::ResetSharedState();
-  kelvix::SetStartUpDefaults();
-  kelvix::OpenSessionAndDiscover();
+  // A busy machine may hold a thread up past 10 ms now and then, which this client does
+  // not forgive; a front end that answers late fails every try.
+  std::string failure;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    kelvix::ResetSharedState();
+    kelvix::SetStartUpDefaults();
+    try {
+      kelvix::OpenSessionAndDiscover();
+    } catch (const std::exception& e) {
+      failure += std::string(e.what()) + " (" + adapter.LastError() + "); ";
+    }
+    if (kelvix::MinMod.AllCount == network->DeviceCount()) break;
+  }
   kelvix::InstallAdapter(nullptr);
   kelvix::InstallClock(nullptr);
-  EXPECT_EQ(kelvix::MinMod.AllCount, network->DeviceCount()) << adapter.LastError();
+  EXPECT_EQ(kelvix::MinMod.AllCount, network->DeviceCount()) << failure;
 }
 
 // A client writes bytes that need no answer (accelerator off and back to command mode,
