@@ -73,6 +73,7 @@ class Ds2480bChip {
   bool AwaitingTiming() const { return awaitingTiming_; }
   bool PulseActive() const { return pulse_ != Pulse::None; }
   std::uint8_t Parameter(int code) const { return parameters_[code & 7]; }
+  // When the serial line was last busy either way, on the chip's time line.
   double SerialSeconds() const { return std::max(receiveDone_, transmitDone_); }
   // When the last byte from the host was in, on the chip's time line.
   double ReceivedAt() const { return receiveDone_; }
