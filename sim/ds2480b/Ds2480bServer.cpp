@@ -169,7 +169,7 @@ void Ds2480bServer::Handle(const std::uint8_t* data, std::size_t n, Steady::time
       if (chip_.AwaitingTiming()) lineChanged_ = false;
       if (lineChanged_ && !IsSyncPreamble(byte)) {
         lineChanged_ = false;
-        if (IsTimingReset(byte) && clientBaud_ == 9600 && !chip_.AwaitingTiming()) {
+        if (IsTimingReset(byte) && clientBaud_ == 9600) {
           // The client set its line and re-synchronises: on a serial port a BREAK came
           // before this byte, which no pseudo-terminal carries.
           chip_.MasterReset();
