@@ -24,6 +24,7 @@ ChipWire WireTo(Network& network) {
   wire.primePullupAfterByte = [&network] { network.impl().primedAfterByte = true; };
   // Pulses and serial bytes take their time on the network's clock, where conversions run.
   wire.spend = [&network](double seconds) { network.clock().Sleep(seconds); };
+  wire.now = [&network] { return network.impl().Now(); };
   return wire;
 }
 

@@ -1,11 +1,12 @@
 // kelvix-sim: the simulated 1-Wire network for programs outside Kelvix.
 //
-//   kelvix-sim serve-ds2480b [--network FILE] [--baud N]
+//   kelvix-sim serve-ds2480b [--network FILE] [--baud N] [--trace]
 //   kelvix-sim --help | --version
 //
 // Opens a pseudo-terminal, prints its path on the first line of standard output and
 // answers there as a DS2480B line driver on the simulated network (the built-in demo
-// network, or the one described in FILE) until interrupted.
+// network, or the one described in FILE) until interrupted, each answer byte at the time
+// the chip would have it out. --trace prints every byte both ways on standard error.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -14,9 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "Version.h"
 #include "bus/Clock.h"
 #include "bus/Ds2480bCodes.h"
-#include "Version.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 
@@ -26,33 +27,16 @@ std::atomic<bool> stopRequested{false};
 
 void OnSignal(int) { stopRequested = true; }
 
-// The real clock, but bus and serial time are paid in sleeps of a millisecond or more:
-// the network charges every slot on its own, and sleeping each 70 us apart would cost
-// the host's timer slack many times over.
-class PacedClock : public kelvix::Clock {
- public:
-  kelvix::LocalTime Now() override { return real_.Now(); }
-  void Sleep(double seconds) override {
-    owed_ += seconds;
-    if (owed_ < kLeastSleep) return;
-    real_.Sleep(owed_);
-    owed_ = 0.0;
-  }
-
- private:
-  static constexpr double kLeastSleep = 0.001;
-  kelvix::RealClock real_;
-  double owed_ = 0.0;
-};
-
 // On request (--help) to standard output; after a bad command line to the error output.
 int Usage(std::FILE* out = stderr, int status = 2) {
   std::fprintf(out,
-               "usage: kelvix-sim serve-ds2480b [--network FILE] [--baud N]\n"
+               "usage: kelvix-sim serve-ds2480b [--network FILE] [--baud N] [--trace]\n"
                "       kelvix-sim --help | --version\n"
                "  --network FILE  the network description (JSON); default: the demo network\n"
                "  --baud N        the chip's line rate after power-on: 9600 (default), 19200,\n"
-               "                  57600 or 115200; clients change it with the chip's own command\n");
+               "                  57600 or 115200; clients change it with the chip's own command\n"
+               "  --trace         every byte both ways on standard error, with its time on the\n"
+               "                  chip's line and the chip command or 1-Wire exchange it was\n");
   return status;
 }
 
@@ -67,6 +51,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) != "serve-ds2480b") return Usage();
   std::string networkFile;
   int baud = 9600;
+  bool trace = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--network" && i + 1 < argc) {
@@ -79,12 +64,18 @@ int main(int argc, char** argv) {
         return 2;
       }
       baud = static_cast<int>(value);
+    } else if (arg == "--trace") {
+      trace = true;
     } else {
       return Usage();
     }
   }
 
-  PacedClock clock;
+  // The network's clock starts at the local time and is moved on by the chip alone: it
+  // follows the host's clock from byte to byte and runs ahead by what the chip has still
+  // to send, so conversions and pulses take their real time.
+  kelvix::RealClock realClock;
+  kelvix::VirtualClock clock(realClock.Now());
   kelvix::InstallClock(&clock);
   std::unique_ptr<sim::Network> network;
   try {
@@ -96,7 +87,8 @@ int main(int argc, char** argv) {
   // The chip charges the serial line itself; the network charges only the 1-Wire slots.
   network->SetBusTiming(sim::BusTiming::StandardSpeed);
 
-  sim::Ds2480bServer server(sim::WireTo(*network), baud);
+  sim::Ds2480bServer server(sim::WireTo(*network), baud, sim::Pacing::RealTime);
+  if (trace) server.SetTrace([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   std::string error;
   if (!server.Open(error)) {
     std::fprintf(stderr, "kelvix-sim: %s\n", error.c_str());

@@ -104,10 +104,14 @@ TEST_F(Ds2480bChipTest, PulseOfInfiniteDurationLastsUntilTerminated) {
 
 TEST_F(Ds2480bChipTest, PulseOfPredefinedDurationAnswersWhenItsTimeIsUp) {
   Send({0x39});  // 524 ms
-  EXPECT_EQ(Send({0xED}), (Bytes{0xEC}));
+  std::vector<sim::ChipAnswer> answers;
+  chip.Receive(0xED, chip.Now(), answers);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].byte, 0xEC);
   EXPECT_FALSE(line.pullup);
   EXPECT_EQ(line.pullupOnCount, 1);
-  EXPECT_NEAR(line.spent, 0.524, 1e-9);
+  // The pulse runs from the command's arrival; its answer is out one byte time after.
+  EXPECT_NEAR(answers[0].due - chip.ReceivedAt(), 0.524 + 10.0 / 9600, 1e-9);
 }
 
 TEST_F(Ds2480bChipTest, SingleBitWithStrongPullupAnswersTwice) {
