@@ -61,16 +61,19 @@ void SetStartUpDefaults() {
   MinMod.RetryLimit = kFirstDiscoveryRetryLimit;
 }
 
-void StartUp() {
+bool StartUp() {
   // A failing step ends start-up without a message of its own: the status line keeps
   // what discovery or Form Load put there. The note goes to the terminal for whoever
   // started the program from one.
+  bool complete = true;
   try {
     RunStartUpSteps();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "kelvix: start-up stopped: %s\n", failure.what());
+    complete = false;
   }
   ShowFMain();
+  return complete;
 }
 
 }  // namespace kelvix
