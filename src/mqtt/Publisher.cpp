@@ -22,11 +22,15 @@
 namespace kelvix::mqtt {
 namespace {
 
-constexpr int kQos = 1;
+// Readings go at QoS 0: a message lost with a connection is made good by the resend of
+// every topic's newest payload after reconnecting, whereas QoS 1 would have libmosquitto
+// resend its own older copies after ours, and a stale value would win. The will is QoS 1.
+constexpr int kQos = 0;
+constexpr int kWillQos = 1;
 constexpr int kKeepAliveSeconds = 30;
-// Messages handed to libmosquitto and not yet acknowledged by the broker. A broker that
-// takes them slowly holds the rest back in our table (one payload a topic), so neither
-// our table nor libmosquitto's queue grows with the time the broker lags.
+// Messages handed to libmosquitto and not yet written to the socket. A broker that takes
+// them slowly holds the rest back in our table (one payload a topic), so neither our table
+// nor libmosquitto's queue grows with the time the broker lags.
 constexpr std::size_t kMaxInFlight = 400;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
 constexpr const char* kDiscoveryPrefix = "homeassistant";
@@ -422,7 +426,7 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   };
   mosquitto_threaded_set(mosq, true);
   s.statusTopic = options.prefix + "/status";
-  if (mosquitto_will_set(mosq, s.statusTopic.c_str(), 7, "offline", kQos, true) != MOSQ_ERR_SUCCESS)
+  if (mosquitto_will_set(mosq, s.statusTopic.c_str(), 7, "offline", kWillQos, true) != MOSQ_ERR_SUCCESS)
     return fail("bad topic prefix \"" + options.prefix + "\"");
   if (!options.user.empty() &&
       mosquitto_username_pw_set(mosq, options.user.c_str(), password.empty() ? nullptr : password.c_str()) !=

@@ -11,7 +11,8 @@
 //                                 DS2438 also vdd, vad, current)
 //   PREFIX/ROM/state              "ok", or "error" after a failed reading
 //   homeassistant/sensor/kelvix_ROM/FIELD/config   Home Assistant discovery
-// Every message is retained and sent with QoS 1.
+// Every message is retained. Readings go at QoS 0: after a reconnection the newest payload
+// of every topic is sent again, so the broker always ends up with the newest.
 #include <cstddef>
 #include <functional>
 #include <memory>
