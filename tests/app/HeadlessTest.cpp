@@ -102,13 +102,16 @@ class StopAfterFirstRow : public HeadlessRun {
  public:
   using HeadlessRun::HeadlessRun;
   void DoEvents() override {
-    if (FMain.Label1.Visible && !MinMod.RegularTable[5][0].empty()) RequestHeadlessStop();
+    const bool firstRead = !MinMod.RegularTable[5][0].empty();
+    const bool lastRead = !MinMod.RegularTable[5][kDemoSensors - 1].empty();
+    if (FMain.Label1.Visible && firstRead && !lastRead) RequestHeadlessStop();
     HeadlessRun::DoEvents();
   }
 };
 
 TEST_F(Headless, StopMidCycleEndsBetweenRowsWithTheLogWhole) {
-  WriteFile("set1.txt", kSettingsWithoutAutostart);
+  // The single method, whose readings yield between their passes.
+  WriteFile("set1.txt", "0,750,2,10,0,0,0");
   StopAfterFirstRow run(print);
   ASSERT_TRUE(run.Begin());
   int steps = 0;
