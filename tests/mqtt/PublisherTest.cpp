@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -316,6 +319,93 @@ TEST_F(Mqtt, UnreachableBrokerIsNamedAndPublishingGoesOn) {
   for (int cycle = 0; cycle < 100; ++cycle) p.Publish(Readings({Row(kThermometer, "Boiler", {"20"})}));
   EXPECT_EQ(p.TopicCount(), 3u);  // value, state, config
 }
+
+#ifdef KELVIX_PROGRAM
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The program itself, as the service runs it: no display of any kind, the simulated demo
+// network, a broker with a login; SIGTERM while it polls.
+TEST_F(Mqtt, HeadlessProgramWithoutDisplayPublishesAndEndsCleanlyOnSigterm) {
+  const std::string data = broker_->Path("data-headless");
+  std::filesystem::remove_all(data);
+  std::filesystem::create_directories(data);
+  std::ofstream(data + "/set1.txt") << "1,750,1,10,0,0,0";  // group method, a cycle every second, autostart off
+  const std::string passwordFile = PasswordFile(Broker::kPassword);
+  Subscriber sub(broker_->port);
+  ASSERT_TRUE(sub.WaitSubscribed());
+
+  std::vector<std::string> args{KELVIX_PROGRAM, "--headless", "--data-dir", data, "--adapter", "sim",
+                                "--mqtt", broker_->Url(), "--mqtt-user", Broker::kUser,
+                                "--mqtt-password-file", passwordFile};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        entry.rfind("QT_QPA_PLATFORM=", 0) == 0)
+      continue;
+    env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string errPath = broker_->Path("headless-stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, KELVIX_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Every sensor of the demo network (six) reaches the broker, with its discovery config.
+  const auto statesSeen = [&] {
+    std::set<std::string> roms;
+    for (const testing::Message& m : sub.Messages())
+      if (m.topic.size() > 13 && m.topic.compare(m.topic.size() - 6, 6, "/state") == 0) roms.insert(m.topic);
+    return roms.size();
+  };
+  const bool published = WaitUntil([&] { return statesSeen() >= 6; }, 30.0);
+  ::kill(pid, SIGTERM);
+  int status = -1;
+  const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20.0);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const std::string err = FileText(errPath);
+  ASSERT_TRUE(published) << err;
+  ASSERT_TRUE(ended) << "no end within 20 s of SIGTERM\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  EXPECT_TRUE(sub.WaitFor("kelvix/status", "offline"));
+
+  // The regular log is whole: its stamp line and one line a row of six fields, each
+  // followed by a comma, every line ended by CR LF.
+  const std::string log = FileText(data + "/log1.txt");
+  ASSERT_FALSE(log.empty());
+  ASSERT_EQ(log.back(), '\n');
+  std::istringstream lines(log);
+  std::string line;
+  std::getline(lines, line);
+  int rows = 0;
+  while (std::getline(lines, line)) {
+    ++rows;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 6) << line;
+    EXPECT_EQ(line.back(), '\r') << line;
+  }
+  EXPECT_EQ(rows, 6);
+  EXPECT_THAT(err, HasSubstr("kelvix: polling"));
+  EXPECT_THAT(err, HasSubstr("connected to the broker"));
+  EXPECT_THAT(err, HasSubstr("stopped"));
+  EXPECT_THAT(err, Not(HasSubstr(Broker::kPassword)));
+  std::filesystem::remove_all(data);
+}
+#endif
 
 // Problems with the options: one message naming the problem, nothing started.
 TEST(MqttOptions, BadOptionsNameTheProblem) {
