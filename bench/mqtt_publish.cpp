@@ -1,9 +1,9 @@
 // Publishing to an MQTT broker, beside the polling.
 // BM_PublishCycleLoopback: one regular cycle's 100 values (25 DS2438, four values each)
-//   handed to a mosquitto broker on loopback, waited for until all are handed to the
-//   network thread. Counters: call_us = the feed call on the polling thread; cpu_ms = CPU of
-//   the whole process (polling thread and network thread) per cycle; the broker's own CPU is
-//   not counted.
+//   published to a mosquitto broker on loopback, waited for until the network thread has
+//   handed them all to the client library. Counters: call_us = the feed call on the polling
+//   thread; cpu_ms = CPU per cycle of the polling thread's call and the network thread
+//   together; the broker's own CPU is not counted.
 // BM_TickBrokerUnreachable: a 50 ms tick that runs the regular cycle over those 25 DS2438
 //   (virtual time, simulated DS2480B bus), with the publisher fed and the broker refusing
 //   every connection (arg 1), or with no publisher (arg 0). Counters: tick_cpu_ms = host CPU
@@ -119,12 +119,17 @@ void BM_PublishCycleLoopback(benchmark::State& state) {
     int n = 1;
     for (auto _ : state) {
       const FedReadings readings = Cycle(n++);
-      const double cpuBefore = bench::ProcessCpuSeconds();
+      const double processBefore = bench::ProcessCpuSeconds();
+      const double threadBefore = bench::ThreadCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       publisher.Publish(readings);
       call += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double callCpu = bench::ThreadCpuSeconds() - threadBefore;
       WaitUntil([&] { return publisher.PendingCount() == 0; }, 5.0);
-      cpu += bench::ProcessCpuSeconds() - cpuBefore;
+      // The network thread's share is the process's less this thread's (whose waiting here
+      // is the benchmark's, not the program's); the call itself is the polling's share.
+      const double threadAll = bench::ThreadCpuSeconds() - threadBefore;
+      cpu += (bench::ProcessCpuSeconds() - processBefore) - threadAll + callCpu;
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["call_us"] = call * 1e6 / iterations;
@@ -179,6 +184,7 @@ void BM_TickBrokerUnreachable(benchmark::State& state) {
   }
   double cpu = 0, bus = 0;
   for (auto _ : state) {
+    clock.Advance(0.050);  // the timer's period
     const double cpuBefore = bench::ThreadCpuSeconds();
     const double busBefore = network.BusTimeSeconds();
     Timer1_Timer();

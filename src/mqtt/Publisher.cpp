@@ -33,6 +33,8 @@ constexpr int kKeepAliveSeconds = 30;
 // nor libmosquitto's queue grows with the time the broker lags.
 constexpr std::size_t kMaxInFlight = 400;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
+// The network thread's turn: new readings wait at most this long before they are sent.
+constexpr int kLoopMs = 50;
 constexpr const char* kDiscoveryPrefix = "homeassistant";
 constexpr const char* kSystemCertificates = "/etc/ssl/certs";
 
@@ -341,11 +343,16 @@ struct Publisher::State {
       }
       if (rc == MOSQ_ERR_SUCCESS) {
         errno = 0;
-        rc = mosquitto_loop(mosq, 100, 1);
+        rc = mosquitto_loop(mosq, kLoopMs, 1);
         error = errno;
       }
       lock.lock();
-      if (rc == MOSQ_ERR_SUCCESS) continue;
+      if (rc == MOSQ_ERR_SUCCESS) {
+        // What the polling handed over since the last turn goes out from here, so the
+        // polling thread never waits on the client library.
+        Flush();
+        continue;
+      }
       if (stopRequested) break;
       Failed(rc, error);
       const double wait = delay;
@@ -478,7 +485,6 @@ void Publisher::Publish(const FedReadings& readings) {
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.mosq || s.stopRequested) return;
   for (const FedRow& row : readings.rows) s.PublishRow(row);
-  s.Flush();
 }
 
 std::size_t Publisher::TopicCount() const {
