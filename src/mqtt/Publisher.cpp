@@ -271,8 +271,9 @@ struct Publisher::State {
     const std::lock_guard<std::mutex> lock(mutex);
     if (rc != 0) {
       std::string who = options.user.empty() ? "" : " of user \"" + options.user + "\"";
-      Note("the broker at " + where + " refused the login" + who + ": " + mosquitto_connack_string(rc) +
-           "; retrying");
+      std::string reason = mosquitto_connack_string(rc);
+      if (!reason.empty() && reason.back() == '.') reason.pop_back();
+      Note("the broker at " + where + " refused the login" + who + ": " + reason + "; retrying");
       return;
     }
     connected = true;
