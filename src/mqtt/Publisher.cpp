@@ -205,13 +205,15 @@ struct Publisher::State {
       const std::string& payload = it->second.payload;
       const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                                        kQos, true);
-      if (rc != MOSQ_ERR_SUCCESS) {
+      if (rc == MOSQ_ERR_NO_CONN) {
         // The connection is going; the topic waits for the next one.
         it->second.pending = true;
         queue.push_front(topic);
         return;
       }
-      ++inFlight;
+      if (rc == MOSQ_ERR_SUCCESS) ++inFlight;
+      // Anything else (a payload the library refuses) would refuse again: it is dropped
+      // rather than holding up every topic behind it.
     }
   }
 
@@ -229,7 +231,9 @@ struct Publisher::State {
          {{"identifiers", {"kelvix_" + rom}}, {"name", name}, {"model", ModelOf(rom)}, {"manufacturer", "Maxim Integrated"}}}};
     if (field.unit) config["unit_of_measurement"] = field.unit;
     if (field.deviceClass) config["device_class"] = field.deviceClass;
-    return config.dump();
+    // A name in another encoding than UTF-8 (a lists file from elsewhere) must not stop
+    // the config: bytes that are not UTF-8 become U+FFFD.
+    return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
 
   void PublishRow(const FedRow& row) {

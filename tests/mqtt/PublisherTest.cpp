@@ -220,6 +220,13 @@ TEST_F(Mqtt, StateFollowsTheReadingAndARenameRepublishesTheConfig) {
 
   p.Publish(Readings({Row(kThermometer, "Boiler room", {"22"})}));
   ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["name"] == "Boiler room"; }));
+  // A name that is not UTF-8 (cp1251 "Котёл" from an old lists file) still gives a config,
+  // and the readings after it still go.
+  p.Publish(Readings({Row(kThermometer, "\xCA\xEE\xF2\xB8\xEB", {"23"})}));
+  ASSERT_TRUE(sub.WaitFor(value, "23"));
+  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["name"] != "Boiler room"; }));
+  p.Publish(Readings({Row(kThermometer, "Boiler room", {"22"})}));
+  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["name"] == "Boiler room"; }));
   // The same name again does not send the config again.
   const auto count = [&] {
     const auto all = sub.Messages();
