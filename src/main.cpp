@@ -1,14 +1,19 @@
 // kelvix: the command line, then start-up, then the window's event loop.
 #include <QApplication>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/Headless.h"
+#include "app/Notices.h"
 #include "app/Options.h"
 #include "app/Run.h"
 #include "app/Scan.h"
 #include "bus/MinMod.h"
+#include "mqtt/Publisher.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
 
@@ -39,6 +44,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Publishing beside the polling, with the window or without; gone before the program ends.
+  std::unique_ptr<kelvix::mqtt::FeedPublisher> publisher;
+  if (!options.mqttUrl.empty()) {
+    kelvix::mqtt::MqttOptions mqtt;
+    mqtt.url = options.mqttUrl;
+    mqtt.caFile = options.mqttCa;
+    mqtt.user = options.mqttUser;
+    mqtt.passwordFile = options.mqttPasswordFile;
+    mqtt.prefix = options.mqttPrefix;
+    publisher = std::make_unique<kelvix::mqtt::FeedPublisher>(mqtt);
+  }
+  // No QApplication, no widgets: nothing asks for a display.
+  if (options.headless) return kelvix::RunHeadless();
+
   // The toolkit gets the program name and the arguments that were not ours.
   std::vector<char*> toolkitArgv{argv[0]};
   for (std::string& arg : options.toolkitArgs) toolkitArgv.push_back(arg.data());
@@ -52,6 +71,12 @@ int main(int argc, char** argv) {
   kelvix::qt::MainWindow window;
   kelvix::qt::QtWindowHost host(window);
   kelvix::InstallWindowHost(&host);
+  // Notices from beside the polling: the newest in the status line, each on stderr.
+  QTimer notices;
+  QObject::connect(&notices, &QTimer::timeout, &window, [&window] {
+    if (!kelvix::ShowNotices().empty()) window.Sync();
+  });
+  notices.start(200);
   kelvix::StartUp();
   const int status = app.exec();
   kelvix::InstallWindowHost(nullptr);

@@ -15,9 +15,10 @@ ensure_packages() {
 
 # What building and testing Kelvix needs.
 KELVIX_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-                       nlohmann-json3-dev ccache fonts-dejavu-core)
+                       nlohmann-json3-dev ccache fonts-dejavu-core libmosquitto-dev mosquitto openssl)
 # Of those, what only the tests and benchmarks need: a build for installation leaves them out.
-KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+# The MQTT tests run Debian's broker and make their certificates with openssl.
+KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto openssl)
 # What making the Debian package needs besides (dpkg-shlibdeps computes its dependencies).
 KELVIX_PACKAGE_PACKAGES=(dpkg-dev file)
 # What checking the package needs besides (tools/check-package.sh).

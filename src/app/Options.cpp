@@ -47,12 +47,33 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     } else if (IsOption(arg, "--adapter")) {
       // The name itself is checked where the adapter is made (MakeAdapter).
       if (!TakeValue(args, i, "--adapter", options.adapter, error)) return false;
+    } else if (arg == "--headless") {
+      options.headless = true;
+    } else if (IsOption(arg, "--mqtt")) {
+      if (!TakeValue(args, i, "--mqtt", options.mqttUrl, error)) return false;
+    } else if (IsOption(arg, "--mqtt-ca")) {
+      if (!TakeValue(args, i, "--mqtt-ca", options.mqttCa, error)) return false;
+    } else if (IsOption(arg, "--mqtt-user")) {
+      if (!TakeValue(args, i, "--mqtt-user", options.mqttUser, error)) return false;
+    } else if (IsOption(arg, "--mqtt-password-file")) {
+      if (!TakeValue(args, i, "--mqtt-password-file", options.mqttPasswordFile, error)) return false;
+    } else if (IsOption(arg, "--mqtt-prefix")) {
+      if (!TakeValue(args, i, "--mqtt-prefix", options.mqttPrefix, error)) return false;
+    } else if (IsOption(arg, "--mqtt-password")) {
+      // A password on the command line is visible to every user of the machine.
+      error = "--mqtt-password is not taken on the command line; put the password in a file and use --mqtt-password-file FILE";
+      return false;
     } else if (arg.rfind("--", 0) == 0) {
       error = "unknown option " + arg;
       return false;
     } else {
       options.toolkitArgs.push_back(arg);
     }
+  }
+  const bool mqttDetail = !options.mqttCa.empty() || !options.mqttUser.empty() || !options.mqttPasswordFile.empty();
+  if (mqttDetail && options.mqttUrl.empty()) {
+    error = "--mqtt-ca, --mqtt-user and --mqtt-password-file need --mqtt URL";
+    return false;
   }
   return true;
 }
@@ -75,6 +96,19 @@ std::string UsageText() {
          kDefaultAdapter +
          ")\n"
          "  --scan           discover the network, print it and exit without the window\n"
+         "  --headless       run without the window and without a display: start up, poll\n"
+         "                   (whatever the autostart setting says), status messages on\n"
+         "                   standard error; SIGTERM or SIGINT ends the run cleanly\n"
+         "  --mqtt URL       publish the readings to the MQTT broker at mqtt://HOST[:PORT]\n"
+         "                   (default port 1883) or mqtts://HOST[:PORT] (TLS, default 8883)\n"
+         "  --mqtt-ca FILE   certificates (PEM) that sign an mqtts:// broker's certificate\n"
+         "                   (default: the system's, in /etc/ssl/certs)\n"
+         "  --mqtt-user NAME user name for the broker\n"
+         "  --mqtt-password-file FILE\n"
+         "                   the broker password, on the first line of FILE (a password is\n"
+         "                   never taken on the command line)\n"
+         "  --mqtt-prefix TEXT\n"
+         "                   first level of the topics (default: kelvix)\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"
          "\n"

@@ -13,6 +13,11 @@ struct Options {
   std::string dataDir;                  // empty: DefaultDataFolder()
   std::string adapter = kDefaultAdapter;  // "none", "sim", "sim:FILE" or "ds2480b:PATH[@BAUD]"
   bool scan = false;                    // discover, print and exit, without the window
+  bool headless = false;                // run and poll without the window (--headless)
+  // Publishing to an MQTT broker (--mqtt...); no broker when mqttUrl is empty. The password
+  // is only ever read from a file.
+  std::string mqttUrl, mqttCa, mqttUser, mqttPasswordFile;
+  std::string mqttPrefix = "kelvix";
   bool help = false;
   bool version = false;
   // Arguments that are not ours (single-dash toolkit options such as -platform), in order,

@@ -65,7 +65,8 @@ int TopologyNumber(int column, int row);
 void EmptyTopologyScratchRow();
 
 // Start-up: defaults, discovery, tree, settings, lists, autostart, window shown.
-void StartUp();
+// Returns whether every step ran (false: a step failed and ended start-up early).
+bool StartUp();
 // The defaults start-up sets before its discovery: listed families, MaxDevices, the
 // default port, StatusText "0" and RetryLimit 10.
 void SetStartUpDefaults();

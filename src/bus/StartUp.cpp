@@ -91,14 +91,16 @@ void SetStartUpDefaults() {
   MinMod.RetryLimit = kFirstDiscoveryRetryLimit;
 }
 
-void StartUp() {
+bool StartUp() {
   // A failing step ends start-up; the status line shows the failure's message (a
   // retry message of the discovery, or the reason), and the terminal gets a note for
   // whoever started the program from one.
+  bool complete = true;
   try {
     RunStartUpSteps();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "kelvix: start-up stopped: %s\n", failure.what());
+    complete = false;
   }
   // Without its folder nothing can be saved or logged: that outweighs every other message.
   if (!DataFolderProblem().empty()) {
@@ -107,6 +109,7 @@ void StartUp() {
     FMain.Label6.Caption = MinMod.StatusText;
   }
   ShowFMain();
+  return complete;
 }
 
 }  // namespace kelvix

@@ -1,0 +1,530 @@
+#include "mqtt/Publisher.h"
+
+#include <mosquitto.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+namespace kelvix::mqtt {
+namespace {
+
+// Readings go at QoS 0: a message lost with a connection is made good by the resend of
+// every topic's newest payload after reconnecting, whereas QoS 1 would have libmosquitto
+// resend its own older copies after ours, and a stale value would win. The will is QoS 1.
+constexpr int kQos = 0;
+constexpr int kWillQos = 1;
+constexpr int kKeepAliveSeconds = 30;
+// Messages handed to libmosquitto and not yet written to the socket. A broker that takes
+// them slowly holds the rest back in our table (one payload a topic), so neither our table
+// nor libmosquitto's queue grows with the time the broker lags.
+constexpr std::size_t kMaxInFlight = 400;
+constexpr auto kStopWait = std::chrono::milliseconds(1000);
+// The network thread's turn: new readings wait at most this long before they are sent.
+constexpr int kLoopMs = 50;
+constexpr const char* kDiscoveryPrefix = "homeassistant";
+constexpr const char* kSystemCertificates = "/etc/ssl/certs";
+
+struct Field {
+  const char* name;    // topic level
+  const char* label;   // added to the row's name for the fields of a DS2438
+  const char* unit;    // nullptr: none
+  const char* deviceClass;
+};
+
+constexpr Field kTemperature{"temperature", "temperature", "°C", "temperature"};
+// A DS2438's slots, in their order: temperature, supply voltage, input voltage, current.
+// The current is the register times its LSB as the readers give it, without a unit.
+constexpr Field kDs2438Fields[] = {kTemperature,
+                                   {"vdd", "VDD", "V", "voltage"},
+                                   {"vad", "VAD", "V", "voltage"},
+                                   {"current", "current", nullptr, nullptr}};
+
+std::vector<Field> FieldTableOf(const std::string& rom) {
+  if (rom.size() != 16 || !std::all_of(rom.begin(), rom.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return {};
+  const std::string family = rom.substr(0, 2);
+  if (family == "28" || family == "10") return {kTemperature};
+  if (family == "26") return {std::begin(kDs2438Fields), std::end(kDs2438Fields)};
+  return {};
+}
+
+const char* ModelOf(const std::string& rom) {
+  const std::string family = rom.substr(0, 2);
+  return family == "28" ? "DS18B20" : family == "10" ? "DS18S20" : "DS2438";
+}
+
+// A reading as the logs hold it; failure marks ("Err", "Parasit", "NO!") and empty slots
+// are not numbers.
+bool IsNumber(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos) return false;
+  if (text.find_first_of("0123456789") == std::string::npos) return false;
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size();
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+void Wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+std::once_flag libraryReady;
+
+}  // namespace
+
+bool ParseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error) {
+  const auto bad = [&](const std::string& why) {
+    error = "bad broker URL \"" + url + "\": " + why + " (use mqtt://HOST[:PORT] or mqtts://HOST[:PORT])";
+    return false;
+  };
+  std::string rest;
+  if (url.rfind("mqtt://", 0) == 0) {
+    address.tls = false;
+    rest = url.substr(7);
+  } else if (url.rfind("mqtts://", 0) == 0) {
+    address.tls = true;
+    rest = url.substr(8);
+  } else {
+    return bad("the scheme must be mqtt:// or mqtts://");
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.find_first_of("/?#@ \t") != std::string::npos)
+    return bad("only a host and a port may follow the scheme; the user goes in --mqtt-user");
+  std::string host, port;
+  if (!rest.empty() && rest.front() == '[') {  // [IPv6]:port
+    const auto close = rest.find(']');
+    if (close == std::string::npos) return bad("an IPv6 address needs its closing ]");
+    host = rest.substr(1, close - 1);
+    const std::string after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return bad("expected :PORT after the address");
+      port = after.substr(1);
+      if (port.empty()) return bad("the port is empty");
+    }
+  } else {
+    const auto colon = rest.find(':');
+    host = rest.substr(0, colon);
+    if (colon != std::string::npos) {
+      port = rest.substr(colon + 1);
+      if (port.empty()) return bad("the port is empty");
+    }
+  }
+  if (host.empty()) return bad("the host is missing");
+  address.host = host;
+  address.port = address.tls ? 8883 : 1883;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+      return bad("the port must be a number from 1 to 65535");
+    address.port = std::stoi(port);
+    if (address.port < 1 || address.port > 65535) return bad("the port must be a number from 1 to 65535");
+  }
+  return true;
+}
+
+std::vector<std::string> FieldsOfRom(const std::string& rom) {
+  std::vector<std::string> names;
+  for (const Field& field : FieldTableOf(rom)) names.emplace_back(field.name);
+  return names;
+}
+
+struct Publisher::State {
+  using Steady = std::chrono::steady_clock;
+  struct Entry {
+    std::string payload;
+    bool pending = false;
+  };
+
+  std::function<void(const std::string&)> notify;
+  MqttOptions options;
+  BrokerAddress address;
+  std::string where;  // the URL, for messages
+  std::string statusTopic;
+  mosquitto* mosq = nullptr;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::map<std::string, Entry> latest;       // every topic ever published: its newest payload
+  std::deque<std::string> queue;             // topics whose newest payload the broker lacks, each once
+  std::map<std::string, std::string> named;  // config topic -> the row name it carries
+  std::size_t inFlight = 0;
+  bool connected = false;
+  bool everConnected = false;
+  bool justLost = false;
+  bool stopRequested = false;
+  bool offlineAcked = false;
+  int offlineMid = -1;
+  Steady::time_point stopDeadline;
+  double delay = 1.0;
+  std::string lastNotice;
+  std::string lastLibraryError;
+
+  // Under the lock.
+  void Note(const std::string& text) {
+    if (text == lastNotice) return;  // a retry that fails as the last one did says nothing new
+    lastNotice = text;
+    if (notify) notify("MQTT: " + text);
+  }
+
+  void Put(const std::string& topic, const std::string& payload) {
+    Entry& entry = latest[topic];
+    entry.payload = payload;
+    if (entry.pending) return;
+    entry.pending = true;
+    queue.push_back(topic);
+  }
+
+  void Flush() {
+    if (!connected || stopRequested) return;
+    while (!queue.empty() && inFlight < kMaxInFlight) {
+      const std::string topic = queue.front();
+      auto it = latest.find(topic);
+      queue.pop_front();
+      if (it == latest.end()) continue;
+      it->second.pending = false;
+      const std::string& payload = it->second.payload;
+      const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                       kQos, true);
+      if (rc == MOSQ_ERR_NO_CONN) {
+        // The connection is going; the topic waits for the next one.
+        it->second.pending = true;
+        queue.push_front(topic);
+        return;
+      }
+      if (rc == MOSQ_ERR_SUCCESS) ++inFlight;
+      // Anything else (a payload the library refuses) would refuse again: it is dropped
+      // rather than holding up every topic behind it.
+    }
+  }
+
+  std::string ConfigPayload(const std::string& rom, const Field& field, const std::string& rowName, bool several) const {
+    const std::string name = rowName.empty() ? rom : rowName;
+    nlohmann::json config{
+        {"name", several ? name + " " + field.label : name},
+        {"unique_id", "kelvix_" + rom + "_" + field.name},
+        {"state_topic", options.prefix + "/" + rom + "/" + field.name},
+        {"availability_topic", statusTopic},
+        {"payload_available", "online"},
+        {"payload_not_available", "offline"},
+        {"state_class", "measurement"},
+        {"device",
+         {{"identifiers", {"kelvix_" + rom}}, {"name", name}, {"model", ModelOf(rom)}, {"manufacturer", "Maxim Integrated"}}}};
+    if (field.unit) config["unit_of_measurement"] = field.unit;
+    if (field.deviceClass) config["device_class"] = field.deviceClass;
+    // A name in another encoding than UTF-8 (a lists file from elsewhere) must not stop
+    // the config: bytes that are not UTF-8 become U+FFFD.
+    return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+
+  void PublishRow(const FedRow& row) {
+    const std::vector<Field> fields = FieldTableOf(row.rom);
+    if (fields.empty()) return;
+    const std::string base = options.prefix + "/" + row.rom + "/";
+    for (const Field& field : fields) {
+      const std::string topic = std::string(kDiscoveryPrefix) + "/sensor/kelvix_" + row.rom + "/" + field.name + "/config";
+      auto known = named.find(topic);
+      if (known != named.end() && known->second == row.name) continue;
+      named[topic] = row.name;
+      Put(topic, ConfigPayload(row.rom, field, row.name, fields.size() > 1));
+    }
+    bool failed = false;
+    for (std::size_t k = 0; k < fields.size() && k < row.values.size(); ++k) {
+      if (IsNumber(row.values[k]))
+        Put(base + fields[k].name, row.values[k]);
+      else
+        failed = true;
+    }
+    const std::string stateTopic = base + "state";
+    const std::string state = failed ? "error" : "ok";
+    auto current = latest.find(stateTopic);
+    if (current == latest.end() || current->second.payload != state) Put(stateTopic, state);
+  }
+
+  // --- libmosquitto's callbacks, on the network thread ---
+  static void OnConnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Connected(rc); }
+  static void OnDisconnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Disconnected(rc); }
+  static void OnPublish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Acknowledged(mid); }
+  static void OnLog(mosquitto*, void* self, int level, const char* text) {
+    if (!(level & MOSQ_LOG_ERR) || !text) return;
+    auto* state = static_cast<State*>(self);
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    state->lastLibraryError = text;
+  }
+
+  void Connected(int rc) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (rc != 0) {
+      std::string who = options.user.empty() ? "" : " of user \"" + options.user + "\"";
+      std::string reason = mosquitto_connack_string(rc);
+      if (!reason.empty() && reason.back() == '.') reason.pop_back();
+      Note("the broker at " + where + " refused the login" + who + ": " + reason + "; retrying");
+      return;
+    }
+    connected = true;
+    delay = options.reconnectMin;
+    inFlight = 0;
+    // The broker may have lost its retained messages (restarted without persistence):
+    // everything known goes again, newest payloads only, availability first.
+    latest[statusTopic].payload = "online";
+    queue.assign(1, statusTopic);
+    for (auto& [topic, entry] : latest) {
+      entry.pending = true;
+      if (topic != statusTopic) queue.push_back(topic);
+    }
+    Note(everConnected ? "the broker at " + where + " is back; publishing again" : "connected to the broker at " + where);
+    everConnected = true;
+    Flush();
+  }
+
+  void Disconnected(int rc) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const bool was = connected;
+    connected = false;
+    inFlight = 0;
+    if (rc != 0 && was && !stopRequested) {
+      justLost = true;
+      Note("lost the broker at " + where + "; readings are kept (the newest of each) until it is back");
+    }
+  }
+
+  void Acknowledged(int mid) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (inFlight > 0) --inFlight;
+    if (stopRequested && mid == offlineMid) {
+      offlineAcked = true;
+      return;
+    }
+    Flush();
+  }
+
+  // A connection attempt or the running connection failed (under the lock).
+  void Failed(int rc, int error) {
+    if (justLost) {  // said already
+      justLost = false;
+      return;
+    }
+    if (rc == MOSQ_ERR_CONN_REFUSED) return;  // the refusal was reported with its reason
+    std::string reason;
+    if (rc == MOSQ_ERR_ERRNO)
+      reason = std::strerror(error);
+    else if (rc == MOSQ_ERR_TLS && !lastLibraryError.empty())
+      reason = "TLS failed: " + lastLibraryError;
+    else
+      reason = mosquitto_strerror(rc);
+    Note("cannot reach the broker at " + where + ": " + reason + "; retrying");
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (stopRequested && (!connected || offlineAcked || Steady::now() >= stopDeadline)) break;
+      lock.unlock();
+      int rc = MOSQ_ERR_SUCCESS;
+      int error = 0;
+      if (mosquitto_socket(mosq) < 0) {
+        errno = 0;
+        rc = mosquitto_connect_async(mosq, address.host.c_str(), address.port, kKeepAliveSeconds);
+        error = errno;
+      }
+      if (rc == MOSQ_ERR_SUCCESS) {
+        errno = 0;
+        rc = mosquitto_loop(mosq, kLoopMs, 1);
+        error = errno;
+      }
+      lock.lock();
+      if (rc == MOSQ_ERR_SUCCESS) {
+        // What the polling handed over since the last turn goes out from here, so the
+        // polling thread never waits on the client library.
+        Flush();
+        continue;
+      }
+      if (stopRequested) break;
+      Failed(rc, error);
+      const double wait = delay;
+      delay = std::min(delay * 2, options.reconnectMax);
+      wake.wait_for(lock, std::chrono::duration<double>(wait), [this] { return stopRequested; });
+    }
+    lock.unlock();
+    if (mosquitto_socket(mosq) >= 0) {
+      mosquitto_disconnect(mosq);
+      const auto deadline = Steady::now() + kStopWait;
+      while (mosquitto_socket(mosq) >= 0 && Steady::now() < deadline)
+        if (mosquitto_loop(mosq, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+  }
+};
+
+Publisher::Publisher(std::function<void(const std::string&)> notify) : state_(std::make_unique<State>()) {
+  state_->notify = std::move(notify);
+}
+
+Publisher::~Publisher() {
+  Stop();
+  if (state_->mosq) mosquitto_destroy(state_->mosq);
+}
+
+bool Publisher::Start(const MqttOptions& options, std::string& error) {
+  State& s = *state_;
+  if (s.mosq) {
+    error = "the publisher is running already";
+    return false;
+  }
+  BrokerAddress address;
+  if (!ParseBrokerUrl(options.url, address, error)) return false;
+  if (options.prefix.empty() || options.prefix.find_first_of("+#") != std::string::npos ||
+      options.prefix.front() == '/' || options.prefix.back() == '/') {
+    error = "bad topic prefix \"" + options.prefix + "\": it must not be empty, hold + or #, or begin or end with /";
+    return false;
+  }
+  if (!options.caFile.empty() && !address.tls) {
+    error = "--mqtt-ca is for an mqtts:// broker; " + options.url + " is not encrypted";
+    return false;
+  }
+  if (!options.passwordFile.empty() && options.user.empty()) {
+    error = "--mqtt-password-file needs --mqtt-user";
+    return false;
+  }
+  std::string password;
+  if (!options.passwordFile.empty()) {
+    std::ifstream in(options.passwordFile);
+    if (!in || !std::getline(in, password)) {
+      const int why = errno;
+      error = "cannot read the MQTT password file " + options.passwordFile + ": " +
+              (in.is_open() ? std::string("it is empty") : std::string(std::strerror(why)));
+      return false;
+    }
+    password = Trimmed(std::move(password));
+    if (password.empty()) {
+      error = "the MQTT password file " + options.passwordFile + " holds no password on its first line";
+      return false;
+    }
+  }
+
+  std::call_once(libraryReady, [] { mosquitto_lib_init(); });
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string clientId = "kelvix-" + std::string(host) + "-" + std::to_string(::getpid());
+  mosquitto* mosq = mosquitto_new(clientId.c_str(), true, &s);
+  if (!mosq) {
+    Wipe(password);
+    error = "cannot create the MQTT client: " + std::string(std::strerror(errno));
+    return false;
+  }
+  const auto fail = [&](const std::string& why) {
+    Wipe(password);
+    mosquitto_destroy(mosq);
+    error = why;
+    return false;
+  };
+  mosquitto_threaded_set(mosq, true);
+  s.statusTopic = options.prefix + "/status";
+  if (mosquitto_will_set(mosq, s.statusTopic.c_str(), 7, "offline", kWillQos, true) != MOSQ_ERR_SUCCESS)
+    return fail("bad topic prefix \"" + options.prefix + "\"");
+  if (!options.user.empty() &&
+      mosquitto_username_pw_set(mosq, options.user.c_str(), password.empty() ? nullptr : password.c_str()) !=
+          MOSQ_ERR_SUCCESS)
+    return fail("bad MQTT user name \"" + options.user + "\"");
+  Wipe(password);
+  if (address.tls) {
+    const int rc = options.caFile.empty() ? mosquitto_tls_set(mosq, nullptr, kSystemCertificates, nullptr, nullptr, nullptr)
+                                          : mosquitto_tls_set(mosq, options.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS)
+      return fail(options.caFile.empty() ? std::string("cannot use the system's certificates in ") + kSystemCertificates
+                                         : "cannot read the CA file " + options.caFile);
+  }
+  mosquitto_connect_callback_set(mosq, &State::OnConnect);
+  mosquitto_disconnect_callback_set(mosq, &State::OnDisconnect);
+  mosquitto_publish_callback_set(mosq, &State::OnPublish);
+  mosquitto_log_callback_set(mosq, &State::OnLog);
+
+  s.options = options;
+  s.options.reconnectMin = std::max(0.01, options.reconnectMin);
+  s.options.reconnectMax = std::max(s.options.reconnectMin, options.reconnectMax);
+  s.delay = s.options.reconnectMin;
+  s.address = address;
+  s.where = options.url;
+  s.mosq = mosq;
+  s.thread = std::thread([&s] { s.Run(); });
+  return true;
+}
+
+void Publisher::Stop() {
+  State& s = *state_;
+  if (!s.thread.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.connected) {
+      // A clean goodbye: the last will is for a monitor that vanished.
+      s.latest[s.statusTopic].payload = "offline";
+      mosquitto_publish(s.mosq, &s.offlineMid, s.statusTopic.c_str(), 7, "offline", kQos, true);
+    }
+    s.stopRequested = true;
+    s.stopDeadline = State::Steady::now() + kStopWait;
+  }
+  s.wake.notify_all();
+  s.thread.join();
+}
+
+void Publisher::Publish(const FedReadings& readings) {
+  State& s = *state_;
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.mosq || s.stopRequested) return;
+  for (const FedRow& row : readings.rows) s.PublishRow(row);
+}
+
+std::size_t Publisher::TopicCount() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->latest.size();
+}
+
+std::size_t Publisher::PendingCount() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->queue.size();
+}
+
+bool Publisher::Connected() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->connected;
+}
+
+void Publisher::DropConnection() {
+  if (!state_->mosq) return;
+  const int fd = mosquitto_socket(state_->mosq);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+FeedPublisher::FeedPublisher(const MqttOptions& options) : publisher_([](const std::string& text) { PostNotice(text); }) {
+  std::string error;
+  if (!publisher_.Start(options, error)) {
+    PostNotice("MQTT: " + error + "; nothing is published");
+    return;
+  }
+  listener_ = AddReadingsListener([this](const FedReadings& readings) { publisher_.Publish(readings); });
+}
+
+FeedPublisher::~FeedPublisher() {
+  if (listener_) RemoveReadingsListener(listener_);
+  publisher_.Stop();
+}
+
+}  // namespace kelvix::mqtt
