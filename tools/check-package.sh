@@ -26,7 +26,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libmosquitto1; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib"
 done
 [[ "$depends" != *-dev* ]] || fail "Depends names a development package"
@@ -38,7 +38,8 @@ for path in usr/bin/kelvix usr/bin/kelvix-sim \
             usr/share/applications/kelvix.desktop \
             usr/share/icons/hicolor/scalable/apps/kelvix.svg \
             usr/share/man/man1/kelvix.1.gz usr/share/man/man1/kelvix-sim.1.gz \
-            usr/share/doc/kelvix/network-file.md usr/share/doc/kelvix/examples/two-couplers.json; do
+            usr/share/doc/kelvix/network-file.md usr/share/doc/kelvix/examples/two-couplers.json \
+            usr/lib/systemd/system/kelvix.service; do
   grep -qx "\./$path" <<<"$contents" || fail "the package lacks /$path"
 done
 stray=$(grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/' <<<"$contents" || true)
@@ -55,6 +56,9 @@ for program in kelvix kelvix-sim; do
   [ "$out" = "$program $version" ] || fail "$program --version printed '$out', not '$program $version'"
   echo "$program --version: $out"
 done
+# The service runs the installed program without a window.
+grep -qx 'ExecStart=/usr/bin/kelvix --headless .*' "$root/usr/lib/systemd/system/kelvix.service" ||
+  fail "the service does not start /usr/bin/kelvix --headless"
 # The installed sample network, discovered by the installed program (no window).
 "$root/usr/bin/kelvix" --data-dir "$root/data" \
   --adapter "sim:$root/usr/share/doc/kelvix/examples/two-couplers.json" --scan >"$root/scan.txt" ||
