@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <clocale>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 #include "app/Run.h"
 #include "app/Scan.h"
 #include "bus/MinMod.h"
+#include "history/Export.h"
+#include "history/History.h"
+#include "history/qt/ChartMenu.h"
+#include "lists/Files.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
 
@@ -28,6 +33,12 @@ int main(int argc, char** argv) {
     std::fputs(kelvix::VersionText().c_str(), stdout);
     return 0;
   }
+  if (options.exportHistory) {
+    // Reads the history only: no window, no adapter, no lock on the data folder.
+    std::ios::sync_with_stdio(false);
+    kelvix::SetDataFolder(options.dataDir.empty() ? kelvix::DefaultDataFolder() : options.dataDir);
+    return kelvix::history::ExportHistory({options.exportFrom, options.exportTo, options.exportRom}, std::cout, std::cerr);
+  }
   if (!kelvix::PrepareRun(options, error)) {
     std::fprintf(stderr, "kelvix: %s\n", error.c_str());
     return 1;
@@ -46,6 +57,8 @@ int main(int argc, char** argv) {
 
   kelvix::qt::MainWindow window;
   kelvix::qt::QtWindowHost host(window);
+  kelvix::history::StartHistory(options.historyDays);
+  kelvix::history::qt::AddChartMenu(window);
   kelvix::InstallWindowHost(&host);
   kelvix::StartUp();
   const int status = app.exec();

@@ -15,6 +15,6 @@ ensure_packages() {
 
 # What building and testing Kelvix needs.
 KELVIX_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-                       nlohmann-json3-dev ccache fonts-dejavu-core)
+                       nlohmann-json3-dev ccache fonts-dejavu-core libsqlite3-dev qt6-charts-dev)
 # What the screenshot tool needs besides.
 KELVIX_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils imagemagick)
