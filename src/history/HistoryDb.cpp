@@ -260,11 +260,22 @@ std::string HistoryPath() { return (std::filesystem::path(DataFolder()) / kFileN
 std::int64_t EpochOfDayNumber(double dayNumber) {
   const double whole = std::floor(dayNumber);
   const auto seconds = static_cast<int>(std::llround((dayNumber - whole) * 86400.0));
+  // First the calendar date (noon is never skipped or repeated), then the wall-clock time
+  // on it, so that the zone's offset is the one in force at that time of day.
+  std::tm date{};
+  date.tm_year = -1;  // 1899
+  date.tm_mon = 11;
+  date.tm_mday = 30 + static_cast<int>(whole);
+  date.tm_hour = 12;
+  date.tm_isdst = -1;
+  std::mktime(&date);
   std::tm local{};
-  local.tm_year = -1;  // 1899
-  local.tm_mon = 11;
-  local.tm_mday = 30 + static_cast<int>(whole);
-  local.tm_sec = seconds;
+  local.tm_year = date.tm_year;
+  local.tm_mon = date.tm_mon;
+  local.tm_mday = date.tm_mday;
+  local.tm_hour = seconds / 3600;
+  local.tm_min = seconds / 60 % 60;
+  local.tm_sec = seconds % 60;
   local.tm_isdst = -1;
   return static_cast<std::int64_t>(std::mktime(&local));
 }
