@@ -139,10 +139,13 @@ TEST_F(Faults, AReadOnlyFileIsReportedOnce) {
   Timer1_Timer();
   history::StopHistory();
   std::filesystem::permissions(DbPath(), std::filesystem::perms::owner_read);
-  std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   history::StartHistory(90);
+  const std::string before = ReadFile("history.db");
   ExpectPollingGoesOn();
-  EXPECT_EQ(TakeNotices().size(), 1u);
+  const auto notices = TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(DbPath()), std::string::npos) << notices[0];
+  EXPECT_EQ(ReadFile("history.db"), before);
 }
 
 TEST_F(Faults, OldReadingsArePrunedInStepsAndRecentOnesKept) {
