@@ -16,7 +16,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS reading("
     " time INTEGER NOT NULL, list INTEGER NOT NULL, rom TEXT NOT NULL, name TEXT NOT NULL,"
     " field TEXT NOT NULL, value REAL, mark TEXT);"
-    "CREATE INDEX IF NOT EXISTS reading_rom_time ON reading(rom, time);"
+    // One device over a time range; holding field and value too, the chart's queries read
+    // this index alone, where one device's readings lie together, never the table.
+    "CREATE INDEX IF NOT EXISTS reading_rom_time ON reading(rom, time, field, value);"
     "CREATE INDEX IF NOT EXISTS reading_time ON reading(time);"
     "CREATE TABLE IF NOT EXISTS device(rom TEXT PRIMARY KEY, name TEXT NOT NULL, last INTEGER NOT NULL);";
 
@@ -200,7 +202,7 @@ std::vector<std::int64_t> HistoryDb::FailureMoments(const std::string& rom, cons
   Statement q;
   const int rc = sqlite3_prepare_v2(db_,
                                     "SELECT MIN(time) FROM reading"
-                                    " WHERE rom = ?1 AND time BETWEEN ?3 AND ?4 AND field = ?2 AND mark IS NOT NULL"
+                                    " WHERE rom = ?1 AND time BETWEEN ?3 AND ?4 AND field = ?2 AND value IS NULL"
                                     " GROUP BY (time - ?3) / ?5 ORDER BY 1",
                                     -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);

@@ -10,6 +10,7 @@
 //     field  "temperature", "vdd", "vad" or "current"
 //     value  the reading, or NULL when the slot held a failure mark
 //     mark   NULL when there is a value, else the slot's text ("Err", "Parasit", "NO!")
+//   indexed by (rom, time, field, value) for the chart and by time for pruning and export;
 //   device(rom TEXT PRIMARY KEY, name TEXT, last INTEGER): every device seen, its latest
 //     name and time, so that the chart can offer devices without scanning the readings.
 //
