@@ -1,8 +1,13 @@
 #include "history/History.h"
 
+#include <sqlite3.h>
+
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "bus/Clock.h"
@@ -16,7 +21,60 @@ constexpr std::size_t kMaxPending = 5000;
 // After a pruning step that found nothing more to delete, the next look comes this much later.
 constexpr std::int64_t kPruneRest = 600;
 
+// A write-ahead log this long (in 4 KiB pages) is folded into the file.
+constexpr int kCheckpointPages = 1000;
+
+// Folds the write-ahead log into the file on a thread of its own, with a connection of its
+// own: a checkpoint copies megabytes and waits for the disk, which a tick must not. The
+// checkpoint is a passive one, so the recorder's next commit never waits for it.
+class Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+  ~Checkpointer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Due() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      due_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return due_ || stop_; });
+      if (stop_) break;
+      due_ = false;
+      lock.unlock();
+      // A failed checkpoint is tried again after the next commit; the log only grows meanwhile.
+      if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    sqlite3_close(db);
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false, stop_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 struct Recorder {
+  std::unique_ptr<Checkpointer> checkpointer;
   std::unique_ptr<HistoryDb> db;
   int listener = 0;
   int days = 0;
@@ -36,7 +94,8 @@ void Report(const std::string& text) {
 void Close() {
   if (recorder.listener) RemoveReadingsListener(recorder.listener);
   recorder.listener = 0;
-  recorder.db.reset();
+  recorder.checkpointer.reset();
+  recorder.db.reset();  // the last connection to close folds what is left of the log in
   recorder.pending.clear();
 }
 
@@ -117,11 +176,16 @@ bool StartHistory(int days) {
   if (days <= 0) return false;
   try {
     recorder.db = std::make_unique<HistoryDb>(HistoryPath(), HistoryDb::Mode::Write);
+    recorder.db->OnCommit([](int pages) {
+      if (pages >= kCheckpointPages && recorder.checkpointer) recorder.checkpointer->Due();
+    });
   } catch (const DbError& error) {
+    recorder.db.reset();
     Report(std::string("history off: ") + error.what() + (error.permanent() ? "; the file is left as it is" : ""));
     return false;
   }
   recorder.pruneRestUntil = 0;
+  recorder.checkpointer = std::make_unique<Checkpointer>(HistoryPath());
   recorder.listener = AddReadingsListener(OnReadings);
   return true;
 }

@@ -85,6 +85,18 @@ HistoryDb::HistoryDb(const std::string& path, Mode mode) : path_(path) {
   }
 }
 
+void HistoryDb::OnCommit(std::function<void(int pages)> hook) {
+  commitHook_ = std::move(hook);
+  Exec("PRAGMA wal_autocheckpoint=0");
+  sqlite3_wal_hook(
+      db_,
+      [](void* self, sqlite3*, const char*, int pages) {
+        static_cast<HistoryDb*>(self)->commitHook_(pages);
+        return SQLITE_OK;
+      },
+      this);
+}
+
 HistoryDb::~HistoryDb() {
   sqlite3_finalize(insert_);
   sqlite3_finalize(device_);

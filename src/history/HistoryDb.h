@@ -104,6 +104,10 @@ class HistoryDb {
   // Every reading in [from, to] (of one ROM when rom is not empty), in time order.
   void ForEach(std::int64_t from, std::int64_t to, const std::string& rom, const std::function<void(const Row&)>& row);
 
+  // Leaves the write-ahead log's checkpoints to the caller: after each commit, `hook`
+  // gets the log's length in pages.
+  void OnCommit(std::function<void(int pages)> hook);
+
   sqlite3* handle() { return db_; }
 
  private:
@@ -116,6 +120,7 @@ class HistoryDb {
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* device_ = nullptr;
   sqlite3_stmt* prune_ = nullptr;
+  std::function<void(int)> commitHook_;
 };
 
 // The path of the history file in the data folder.

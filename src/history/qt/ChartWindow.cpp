@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
@@ -171,10 +172,12 @@ void ChartWindow::AddDevice(const std::string& rom, const std::string& name) {
   s.line->setName(SeriesName(rom, name));
   s.failures->setName(SeriesName(rom, name) + U(": сбои"));
   s.failures->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-  s.failures->setMarkerSize(9);
+  s.failures->setMarkerSize(10);
   chart_->addSeries(s.line);
   chart_->addSeries(s.failures);
   s.failures->setColor(s.line->color());
+  s.failures->setBorderColor(s.line->color());
+  for (QLegendMarker* marker : chart_->legend()->markers(s.failures)) marker->setVisible(false);
   for (QAbstractAxis* axis : chart_->axes()) {
     s.line->attachAxis(axis);
     s.failures->attachAxis(axis);
@@ -259,11 +262,6 @@ void ChartWindow::Refresh() {
     high = middle + 0.25;
   }
   const double margin = (high - low) * 0.05;
-  for (std::size_t i = 0; i < shown_.size(); ++i) {
-    QList<QPointF> marks;
-    for (std::int64_t t : failures[i]) marks.append(QPointF(static_cast<double>(Ms(t)), low - margin));
-    shown_[i].failures->replace(marks);
-  }
   for (QAbstractAxis* axis : chart_->axes()) {
     if (auto* x = qobject_cast<QDateTimeAxis*>(axis)) {
       x->setRange(QDateTime::fromSecsSinceEpoch(from_), QDateTime::fromSecsSinceEpoch(to_));
@@ -271,7 +269,20 @@ void ChartWindow::Refresh() {
       x->setTickCount(7);
     } else if (auto* y = qobject_cast<QValueAxis*>(axis)) {
       y->setRange(low - 2 * margin, high + margin);
+      y->applyNiceNumbers();
     }
+  }
+  // Failures stand on the line's floor, below every reading.
+  for (std::size_t i = 0; i < shown_.size(); ++i) {
+    QList<QPointF> marks;
+    for (std::int64_t t : failures[i]) marks.append(QPointF(static_cast<double>(Ms(t)), low - margin));
+    shown_[i].failures->replace(marks);
+  }
+  if (range_ != Range::Chosen) {
+    // The fields for a chosen range show the range shown, ready to be changed.
+    const QSignalBlocker a(fromEdit_), b(toEdit_);
+    fromEdit_->setDateTime(QDateTime::fromSecsSinceEpoch(from_));
+    toEdit_->setDateTime(QDateTime::fromSecsSinceEpoch(to_));
   }
 }
 
