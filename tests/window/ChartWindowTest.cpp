@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
@@ -22,8 +23,11 @@
 #include "history/History.h"
 #include "history/HistoryDb.h"
 #include "history/qt/ChartMenu.h"
+#include "history/Export.h"
 #include "history/qt/ChartWindow.h"
 #include "lists/ListWork.h"
+#include "sim/Network.h"
+#include "bus/Tmex.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/qt/MainWindow.h"
 
@@ -186,6 +190,63 @@ TEST_F(ChartWindowTest, TheListsOpenTheChartOfARow) {
   EXPECT_FALSE(Points(opened->line(0)).empty());
   opened->close();  // deletes itself
   QApplication::processEvents();
+}
+
+// Hours of the demo network polled by the real window with the history on: the chart that
+// the list's menu opens holds the readings the export gives, time for time, value for value.
+TEST_F(ChartWindowTest, APolledNetworkChartsWhatTheExportGives) {
+  std::filesystem::remove(history::HistoryPath());
+  clock_.Set(LocalTime{46000, 6 * 3600.0});
+  auto network = sim::MakeDemoNetwork(clock_);
+  sim::SimAdapter adapter(*network);
+  InstallAdapter(&adapter);
+  WriteFile("set1.txt", "0,1000,60,20,1,0,5\r\n");  // single method, a cycle a minute, autostart
+  qt::MainWindow window;
+  ASSERT_TRUE(history::StartHistory(90));
+  history::qt::AddChartMenu(window);
+  StartUp();
+  ASSERT_TRUE(FMain.Timer1.Enabled);
+  while (clock_.Now().seconds < 9 * 3600.0) {
+    Timer1_Timer();
+    clock_.Advance(1.0);
+  }
+  window.Sync();
+  auto* list = window.findChild<QTableWidget*>("ListView1");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->rowCount(), 0);
+  std::unique_ptr<QMenu> menu(history::qt::ChartMenuFor(*list, list->visualItemRect(list->item(0, 0)).center()));
+  ASSERT_NE(menu, nullptr);
+  menu->actions()[0]->trigger();
+  std::unique_ptr<ChartWindow> chart;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* c = qobject_cast<ChartWindow*>(w)) chart.reset(c);
+  ASSERT_NE(chart, nullptr);
+  chart->SetRange(ChartWindow::Range::Hour);
+  const auto points = Points(chart->line(0));
+  ASSERT_GE(points.size(), 50u) << "a reading about every 67 s";
+
+  const std::string rom = MinMod.RegularTable[2][0];
+  std::ostringstream out, err;
+  ASSERT_EQ(history::ExportHistory({history::LocalIsoText(chart->shownFrom()), history::LocalIsoText(chart->shownTo()), rom},
+                                   out, err),
+            0)
+      << err.str();
+  std::vector<QPointF> exported;
+  std::istringstream lines(out.str());
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f;
+    std::stringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
+    ASSERT_GE(f.size(), 6u) << line;
+    if (f[4] != "temperature" || f[5].empty()) continue;
+    std::tm utc{};
+    ASSERT_NE(strptime(f[0].c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr) << f[0];
+    exported.emplace_back(static_cast<double>(timegm(&utc)) * 1000, std::stod(f[5]));
+  }
+  EXPECT_EQ(points, exported);
+  InstallAdapter(nullptr);
 }
 
 }  // namespace
