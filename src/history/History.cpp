@@ -121,6 +121,8 @@ void OnReadings(const FedReadings& readings) {
   } catch (const DbError& error) {
     if (error.permanent()) {
       Report(std::string("history off: ") + error.what() + "; the file is left as it is");
+      recorder.checkpointer.reset();
+      recorder.db->LeaveFileAsItIs();
       Close();
     } else {
       Report(std::string("history not written: ") + error.what() + "; the logs go on");

@@ -97,6 +97,8 @@ void HistoryDb::OnCommit(std::function<void(int pages)> hook) {
       this);
 }
 
+void HistoryDb::LeaveFileAsItIs() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+
 HistoryDb::~HistoryDb() {
   sqlite3_finalize(insert_);
   sqlite3_finalize(device_);

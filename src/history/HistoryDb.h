@@ -104,6 +104,9 @@ class HistoryDb {
   // Every reading in [from, to] (of one ROM when rom is not empty), in time order.
   void ForEach(std::int64_t from, std::int64_t to, const std::string& rom, const std::function<void(const Row&)>& row);
 
+  // Closing will not fold the write-ahead log into the file: for a file found damaged,
+  // which is then left exactly as it is.
+  void LeaveFileAsItIs();
   // Leaves the write-ahead log's checkpoints to the caller: after each commit, `hook`
   // gets the log's length in pages.
   void OnCommit(std::function<void(int pages)> hook);
