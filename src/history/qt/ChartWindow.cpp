@@ -51,6 +51,8 @@ qint64 Ms(std::int64_t seconds) { return static_cast<qint64>(seconds) * 1000; }
 
 ChartWindow::ChartWindow(const std::string& rom, const std::string& name, QWidget* parent) : QWidget(parent) {
   setWindowFlag(Qt::Window);
+  // Closing the main window still ends the program while charts are open.
+  setAttribute(Qt::WA_QuitOnClose, false);
   setObjectName("ChartWindow");
   setWindowTitle(U("График — ") + SeriesName(rom, name));
   resize(900, 540);
