@@ -42,6 +42,18 @@ bool DbError::permanent() const {
 bool DbError::busy() const { return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED; }
 
 HistoryDb::HistoryDb(const std::string& path, Mode mode) : path_(path) {
+  try {
+    Open(mode);
+  } catch (...) {
+    // The destructor does not run for an object that was never made.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+void HistoryDb::Open(Mode mode) {
+  const std::string& path = path_;
   std::error_code ec;
   const bool exists = std::filesystem::exists(path, ec);
   if (mode == Mode::Read && !exists) throw DbError("no history at " + path, SQLITE_CANTOPEN);

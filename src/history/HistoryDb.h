@@ -114,6 +114,7 @@ class HistoryDb {
   sqlite3* handle() { return db_; }
 
  private:
+  void Open(Mode mode);
   void Exec(const char* sql);
   [[noreturn]] void Fail(const std::string& what, int code);
   sqlite3_stmt* Prepare(sqlite3_stmt*& cached, const char* sql);
