@@ -117,7 +117,11 @@ void OnReadings(const FedReadings& readings) {
     recorder.db->Record(recorder.pending);
     recorder.pending.clear();
     recorder.problem.clear();
-    Prune(EpochOfDayNumber(readings.dayNumber));
+    try {
+      Prune(EpochOfDayNumber(readings.dayNumber));
+    } catch (const DbError& error) {
+      if (error.permanent()) throw;  // a busy or full file is pruned at a later cycle
+    }
   } catch (const DbError& error) {
     if (error.permanent()) {
       Report(std::string("history off: ") + error.what() + "; the file is left as it is");
