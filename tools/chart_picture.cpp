@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"

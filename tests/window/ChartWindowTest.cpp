@@ -173,6 +173,7 @@ TEST_F(ChartWindowTest, TheListsOpenTheChartOfARow) {
   auto* list = window.findChild<QTableWidget*>("ListView1");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->contextMenuPolicy(), Qt::CustomContextMenu);
+  EXPECT_EQ(window.findChild<QTableWidget*>("ListView2")->contextMenuPolicy(), Qt::CustomContextMenu);
   EXPECT_EQ(history::qt::ChartMenuFor(*list, QPoint(5, list->rowViewportPosition(0) + 20 * list->rowHeight(0))),
             nullptr)
       << "no menu below the rows";
