@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <clocale>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "app/Run.h"
 #include "app/Scan.h"
 #include "bus/MinMod.h"
+#include "history/Export.h"
+#include "history/History.h"
+#include "history/qt/ChartMenu.h"
+#include "lists/Files.h"
 #include "mqtt/Publisher.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
@@ -32,6 +37,12 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::fputs(kelvix::VersionText().c_str(), stdout);
     return 0;
+  }
+  if (options.exportHistory) {
+    // Reads the history only: no window, no adapter, no lock on the data folder.
+    std::ios::sync_with_stdio(false);
+    kelvix::SetDataFolder(options.dataDir.empty() ? kelvix::DefaultDataFolder() : options.dataDir);
+    return kelvix::history::ExportHistory({options.exportFrom, options.exportTo, options.exportRom}, std::cout, std::cerr);
   }
   if (!kelvix::PrepareRun(options, error)) {
     std::fprintf(stderr, "kelvix: %s\n", error.c_str());
@@ -55,6 +66,8 @@ int main(int argc, char** argv) {
     mqtt.prefix = options.mqttPrefix;
     publisher = std::make_unique<kelvix::mqtt::FeedPublisher>(mqtt);
   }
+  // Every reading kept in the data folder's history, with the window or without.
+  kelvix::history::StartHistory(options.historyDays);
   // No QApplication, no widgets: nothing asks for a display.
   if (options.headless) return kelvix::RunHeadless();
 
@@ -70,6 +83,7 @@ int main(int argc, char** argv) {
 
   kelvix::qt::MainWindow window;
   kelvix::qt::QtWindowHost host(window);
+  kelvix::history::qt::AddChartMenu(window);
   kelvix::InstallWindowHost(&host);
   // Notices from beside the polling: the newest in the status line, each on stderr.
   QTimer notices;

@@ -31,6 +31,32 @@ bool IsOption(const std::string& arg, const std::string& name) {
   return arg == name || (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=');
 }
 
+// --history-days N, --export-history [--from TIME] [--to TIME] [--rom ROM]: true when the
+// argument was one of them; false with error set when its value is wrong.
+bool ParseHistoryOption(const std::vector<std::string>& args, std::size_t& i, Options& options, std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == "--export-history") {
+    options.exportHistory = true;
+  } else if (IsOption(arg, "--history-days")) {
+    std::string days;
+    if (!TakeValue(args, i, "--history-days", days, error)) return false;
+    if (days.size() > 5 || days.find_first_not_of("0123456789") != std::string::npos || std::stoi(days) > 36500) {
+      error = "--history-days needs a whole number of days from 0 to 36500, not \"" + days + "\"";
+      return false;
+    }
+    options.historyDays = std::stoi(days);
+  } else if (IsOption(arg, "--from")) {
+    return TakeValue(args, i, "--from", options.exportFrom, error);
+  } else if (IsOption(arg, "--to")) {
+    return TakeValue(args, i, "--to", options.exportTo, error);
+  } else if (IsOption(arg, "--rom")) {
+    return TakeValue(args, i, "--rom", options.exportRom, error);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -63,12 +89,18 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       // A password on the command line is visible to every user of the machine.
       error = "--mqtt-password is not taken on the command line; put the password in a file and use --mqtt-password-file FILE";
       return false;
-    } else if (arg.rfind("--", 0) == 0) {
-      error = "unknown option " + arg;
-      return false;
-    } else {
+    } else if (!ParseHistoryOption(args, i, options, error)) {
+      if (!error.empty()) return false;
+      if (arg.rfind("--", 0) == 0) {
+        error = "unknown option " + arg;
+        return false;
+      }
       options.toolkitArgs.push_back(arg);
     }
+  }
+  if (!options.exportHistory && (!options.exportFrom.empty() || !options.exportTo.empty() || !options.exportRom.empty())) {
+    error = "--from, --to and --rom go with --export-history";
+    return false;
   }
   const bool mqttDetail = !options.mqttCa.empty() || !options.mqttUser.empty() || !options.mqttPasswordFile.empty();
   if (mqttDetail && options.mqttUrl.empty()) {
@@ -109,6 +141,12 @@ std::string UsageText() {
          "                   never taken on the command line)\n"
          "  --mqtt-prefix TEXT\n"
          "                   first level of the topics (default: kelvix)\n"
+         "  --history-days N keep N days of readings in history.db in the data folder\n"
+         "                   (default: 90; 0: no history file)\n"
+         "  --export-history [--from TIME] [--to TIME] [--rom ROM]\n"
+         "                   write the history as CSV to standard output and exit; TIME is\n"
+         "                   local, as 2026-12-13T10:00[:00] or a date 2026-12-13 (a whole\n"
+         "                   day), both ends included; ROM is 16 hexadecimal digits\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"
          "\n"

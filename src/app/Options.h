@@ -20,6 +20,11 @@ struct Options {
   std::string mqttPrefix = "kelvix";
   bool help = false;
   bool version = false;
+  // History: days of readings kept in the data folder's history.db (0: no history file),
+  // and --export-history with its bounds (TIME texts and ROM, checked by the export).
+  int historyDays = 90;
+  bool exportHistory = false;
+  std::string exportFrom, exportTo, exportRom;
   // Arguments that are not ours (single-dash toolkit options such as -platform), in order,
   // for the window toolkit to take.
   std::vector<std::string> toolkitArgs;

@@ -1,0 +1,203 @@
+#include "history/History.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "bus/Clock.h"
+
+namespace kelvix::history {
+namespace {
+
+// Rows kept in memory while the file is busy or cannot be written for a while (a few
+// cycles of a full list), so that a short lock loses nothing.
+constexpr std::size_t kMaxPending = 5000;
+// After a pruning step that found nothing more to delete, the next look comes this much later.
+constexpr std::int64_t kPruneRest = 600;
+
+// A write-ahead log this long (in 4 KiB pages) is folded into the file.
+constexpr int kCheckpointPages = 1000;
+
+// Folds the write-ahead log into the file on a thread of its own, with a connection of its
+// own: a checkpoint copies megabytes and waits for the disk, which a tick must not. The
+// checkpoint is a passive one, so the recorder's next commit never waits for it.
+class Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+  ~Checkpointer() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Due() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      due_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return due_ || stop_; });
+      if (stop_) break;
+      due_ = false;
+      lock.unlock();
+      // A failed checkpoint is tried again after the next commit; the log only grows meanwhile.
+      if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    sqlite3_close(db);
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false, stop_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
+struct Recorder {
+  std::unique_ptr<Checkpointer> checkpointer;
+  std::unique_ptr<HistoryDb> db;
+  int listener = 0;
+  int days = 0;
+  std::vector<Row> pending;
+  std::string problem;  // the problem last reported, so that each is reported once
+  std::int64_t pruneRestUntil = 0;
+};
+
+Recorder recorder;
+
+void Report(const std::string& text) {
+  if (text == recorder.problem) return;
+  recorder.problem = text;
+  PostNotice(text);
+}
+
+void Close() {
+  if (recorder.listener) RemoveReadingsListener(recorder.listener);
+  recorder.listener = 0;
+  recorder.checkpointer.reset();
+  recorder.db.reset();  // the last connection to close folds what is left of the log in
+  recorder.pending.clear();
+}
+
+void Prune(std::int64_t now) {
+  if (recorder.days <= 0 || now < recorder.pruneRestUntil) return;
+  const std::int64_t cutoff = now - static_cast<std::int64_t>(recorder.days) * 86400;
+  if (recorder.db->Prune(cutoff, kPruneBatch) < kPruneBatch) recorder.pruneRestUntil = now + kPruneRest;
+}
+
+void OnReadings(const FedReadings& readings) {
+  if (!recorder.db) return;
+  std::vector<Row> rows = RowsOf(readings);
+  recorder.pending.insert(recorder.pending.end(), std::make_move_iterator(rows.begin()),
+                          std::make_move_iterator(rows.end()));
+  if (recorder.pending.size() > kMaxPending)
+    recorder.pending.erase(recorder.pending.begin(),
+                           recorder.pending.begin() + static_cast<std::ptrdiff_t>(recorder.pending.size() - kMaxPending));
+  try {
+    recorder.db->Record(recorder.pending);
+    recorder.pending.clear();
+    recorder.problem.clear();
+    try {
+      Prune(EpochOfDayNumber(readings.dayNumber));
+    } catch (const DbError& error) {
+      if (error.permanent()) throw;  // a busy or full file is pruned at a later cycle
+    }
+  } catch (const DbError& error) {
+    if (error.permanent()) {
+      Report(std::string("history off: ") + error.what() + "; the file is left as it is");
+      recorder.checkpointer.reset();
+      recorder.db->LeaveFileAsItIs();
+      Close();
+    } else {
+      Report(std::string("history not written: ") + error.what() + "; the logs go on");
+    }
+  }
+}
+
+std::optional<double> Number(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+int Family(const std::string& rom) {
+  int family = -1;
+  if (rom.size() < 2) return family;
+  const auto [at, ec] = std::from_chars(rom.data(), rom.data() + 2, family, 16);
+  return ec == std::errc() && at == rom.data() + 2 ? family : -1;
+}
+
+}  // namespace
+
+std::vector<Row> RowsOf(const FedReadings& readings) {
+  static const char* const kMonitorFields[] = {"temperature", "vdd", "vad", "current"};
+  const std::int64_t time = EpochOfDayNumber(readings.dayNumber);
+  std::vector<Row> rows;
+  for (const FedRow& fed : readings.rows) {
+    const int family = Family(fed.rom);
+    const int fields = family == 0x26 ? 4 : (family == 0x28 || family == 0x10) ? 1 : 0;
+    for (int k = 0; k < fields; ++k) {
+      const std::string& slot = fed.values[static_cast<std::size_t>(k)];
+      if (slot.empty()) continue;
+      Row row;
+      row.time = time;
+      row.list = static_cast<int>(readings.list);
+      row.rom = fed.rom;
+      row.name = fed.name;
+      row.field = kMonitorFields[k];
+      row.value = Number(slot);
+      if (!row.value) row.mark = slot;
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+bool StartHistory(int days) {
+  StopHistory();
+  recorder.problem.clear();
+  recorder.days = days;
+  if (days <= 0) return false;
+  try {
+    recorder.db = std::make_unique<HistoryDb>(HistoryPath(), HistoryDb::Mode::Write);
+    recorder.db->OnCommit([](int pages) {
+      if (pages >= kCheckpointPages && recorder.checkpointer) recorder.checkpointer->Due();
+    });
+  } catch (const DbError& error) {
+    recorder.db.reset();
+    Report(std::string("history off: ") + error.what() + (error.permanent() ? "; the file is left as it is" : ""));
+    return false;
+  }
+  recorder.pruneRestUntil = 0;
+  recorder.checkpointer = std::make_unique<Checkpointer>(HistoryPath());
+  recorder.listener = AddReadingsListener(OnReadings);
+  return true;
+}
+
+void StopHistory() { Close(); }
+
+bool HistoryRecording() { return recorder.db != nullptr; }
+
+}  // namespace kelvix::history

@@ -1,0 +1,140 @@
+#pragma once
+// The history database: every reading that reached a result log, kept in an SQLite file
+// in the data folder ("history.db").
+//
+//   reading(time INTEGER, list INTEGER, rom TEXT, name TEXT, field TEXT, value REAL, mark TEXT)
+//     time   UTC seconds since 1970-01-01 (the moment of the cycle or special pass)
+//     list   1 = regular list, 2 = special list
+//     rom    the device's ROM text, 16 hex digits, family first
+//     name   the row's name at that moment
+//     field  "temperature", "vdd", "vad" or "current"
+//     value  the reading, or NULL when the slot held a failure mark
+//     mark   NULL when there is a value, else the slot's text ("Err", "Parasit", "NO!")
+//   indexed by (rom, time, field, value) for the chart and by time for pruning and export;
+//   device(rom TEXT PRIMARY KEY, name TEXT, last INTEGER): every device seen, its latest
+//     name and time, so that the chart can offer devices without scanning the readings.
+//
+// The file is marked as Kelvix's own (application_id, user_version); a file that is not,
+// or that SQLite cannot read, is never written to.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kelvix::history {
+
+// "KLVX" as the file's application id.
+inline constexpr std::int32_t kApplicationId = 0x4B4C5658;
+inline constexpr int kSchemaVersion = 1;
+inline constexpr const char* kFileName = "history.db";
+
+// One value slot of a reading, as it goes into the table.
+struct Value {
+  std::string field;
+  std::optional<double> value;  // empty: a failure mark
+  std::string mark;
+};
+
+struct Row {
+  std::int64_t time = 0;
+  int list = 1;
+  std::string rom;
+  std::string name;
+  std::string field;
+  std::optional<double> value;
+  std::string mark;
+};
+
+// A chart bucket: the readings of one device and field within [start, start + width).
+struct Bucket {
+  std::int64_t firstTime = 0, lastTime = 0;
+  double min = 0, max = 0;
+  int count = 0;
+};
+
+struct Device {
+  std::string rom;
+  std::string name;
+};
+
+// What went wrong, for one message to the operator.
+class DbError : public std::exception {
+ public:
+  DbError(std::string text, int code) : text_(std::move(text)), code_(code) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  int code() const { return code_; }  // SQLite's primary result code
+  // A file that is not ours or is damaged: never to be written again in this run.
+  bool permanent() const;
+  // The database is busy (another process holds the write lock): worth trying again later.
+  bool busy() const;
+
+ private:
+  std::string text_;
+  int code_;
+};
+
+class HistoryDb {
+ public:
+  enum class Mode { Write, Read };
+  // Opens (Write: creates when missing or empty) the database at path; throws DbError with
+  // the reason when the file cannot be used: not a database, not Kelvix's, of a newer
+  // version, damaged, or (Read) missing.
+  HistoryDb(const std::string& path, Mode mode);
+  ~HistoryDb();
+  HistoryDb(const HistoryDb&) = delete;
+  HistoryDb& operator=(const HistoryDb&) = delete;
+
+  // One transaction: all rows or none. Throws DbError.
+  void Record(const std::vector<Row>& rows);
+  // Deletes at most `limit` readings older than `before`; returns how many it deleted.
+  int Prune(std::int64_t before, int limit);
+
+  // Per-bucket minimum and maximum of one device's field over [from, to], buckets of
+  // `width` seconds counted from `from`.
+  std::vector<Bucket> Buckets(const std::string& rom, const std::string& field, std::int64_t from, std::int64_t to,
+                              std::int64_t width);
+  // The first moment of each bucket that holds failure marks.
+  std::vector<std::int64_t> FailureMoments(const std::string& rom, const std::string& field, std::int64_t from,
+                                           std::int64_t to, std::int64_t width);
+  std::vector<Device> Devices();
+  // Every reading in [from, to] (of one ROM when rom is not empty), in time order.
+  void ForEach(std::int64_t from, std::int64_t to, const std::string& rom, const std::function<void(const Row&)>& row);
+
+  // Closing will not fold the write-ahead log into the file: for a file found damaged,
+  // which is then left exactly as it is.
+  void LeaveFileAsItIs();
+  // Leaves the write-ahead log's checkpoints to the caller: after each commit, `hook`
+  // gets the log's length in pages.
+  void OnCommit(std::function<void(int pages)> hook);
+
+  sqlite3* handle() { return db_; }
+
+ private:
+  void Open(Mode mode);
+  void Exec(const char* sql);
+  [[noreturn]] void Fail(const std::string& what, int code);
+  sqlite3_stmt* Prepare(sqlite3_stmt*& cached, const char* sql);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* device_ = nullptr;
+  sqlite3_stmt* prune_ = nullptr;
+  std::function<void(int)> commitHook_;
+};
+
+// The path of the history file in the data folder.
+std::string HistoryPath();
+
+// A local day number (days since 30 December 1899, the time of day as the fraction) as
+// UTC seconds since 1970, through the local time zone (the C library's mktime; in the
+// hour that repeats when summer time ends, it picks one of the two moments).
+std::int64_t EpochOfDayNumber(double dayNumber);
+// UTC seconds as local ISO 8601 text, "2026-12-13T10:00:00".
+std::string LocalIsoText(std::int64_t epoch);
+
+}  // namespace kelvix::history

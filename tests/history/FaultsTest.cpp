@@ -1,0 +1,213 @@
+// A history that cannot be written never stops the polling: the problem is reported once
+// and the logs go on; a file that is not Kelvix's own, or is damaged, is never written to;
+// a killed program leaves whole transactions only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "HistoryKit.h"
+#include "history/HistoryDb.h"
+
+namespace kelvix::testing {
+namespace {
+
+const std::string kKitchen = Rom(0x28, 1);
+const std::string kBattery = Rom(0x26, 4);
+
+// Runs SQL on the file through a connection of the test's own.
+void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+class Faults : public HistoryNetwork {
+ protected:
+  void SetUp() override {
+    HistoryNetwork::SetUp();
+    AddRegularRow(kKitchen, "kitchen");
+    AddRegularRow(kBattery, "battery");
+    FMain.Timer1.Enabled = true;
+  }
+  // Polling goes on as without history: the regular log holds the new readings.
+  void ExpectPollingGoesOn() {
+    std::filesystem::remove(PathOf("log1.txt"));
+    TickFor(32.0);
+    EXPECT_NE(ReadFile("log1.txt").find("21.5,"), std::string::npos);
+    EXPECT_EQ(FMain.Label6.Caption, "");
+  }
+};
+
+TEST_F(Faults, AFileThatIsNotKelvixsOwnIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  } cases[] = {
+      {"a text file", [](const std::string& p) { std::ofstream(p) << "readings,of,another,program\n1,2,3,4\n"; },
+       "not a readable database"},
+      {"another program's database", [](const std::string& p) { Sql(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); },
+       "not a Kelvix history file"},
+      {"a newer Kelvix's history",
+       [](const std::string& p) {
+         Sql(p, "PRAGMA application_id=" + std::to_string(0x4B4C5658) + "; PRAGMA user_version=7; CREATE TABLE t(x);");
+       },
+       "newer Kelvix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(DbPath());
+    c.make(DbPath());
+    const std::string before = ReadFile("history.db");
+    EXPECT_FALSE(history::StartHistory(90));
+    const auto notices = TakeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(DbPath()), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(c.reason), std::string::npos) << notices[0];
+    ExpectPollingGoesOn();
+    EXPECT_EQ(ReadFile("history.db"), before);
+    EXPECT_FALSE(std::filesystem::exists(DbPath() + "-wal"));
+    EXPECT_TRUE(TakeNotices().empty());
+  }
+}
+
+TEST_F(Faults, ADamagedFileIsReportedOnceAndNeverWritten) {
+  ASSERT_TRUE(history::StartHistory(90));
+  Timer1_Timer();
+  history::StopHistory();  // closing folds the log into the file
+  ASSERT_FALSE(std::filesystem::exists(DbPath() + "-wal"));
+  {
+    // Every page after the first (the schema) overwritten.
+    std::fstream file(DbPath(), std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = std::filesystem::file_size(DbPath());
+    ASSERT_GT(size, 4096u);
+    file.seekp(4096);
+    file << std::string(size - 4096, '\xAB');
+  }
+  const std::string before = ReadFile("history.db");
+  history::StartHistory(90);  // the header still reads well
+  ExpectPollingGoesOn();
+  const auto notices = TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("history off"), std::string::npos) << notices[0];
+  EXPECT_FALSE(history::HistoryRecording());
+  EXPECT_EQ(ReadFile("history.db"), before);
+}
+
+TEST_F(Faults, ALockedFileKeepsTheReadingsUntilItIsFree) {
+  ASSERT_TRUE(history::StartHistory(90));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  int cycles = 0;
+  AddReadingsListener([&cycles](const FedReadings&) { ++cycles; });
+  TickFor(32.0);  // cycles while another program holds the write lock
+  ASSERT_GE(cycles, 2);
+  const auto notices = TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("history not written"), std::string::npos) << notices[0];
+  EXPECT_NE(ReadFile("log1.txt").find("21.5,"), std::string::npos);
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  TickFor(16.0);
+  const Rows kitchen = ReadRows(DbPath(), "WHERE rom = '" + kKitchen + "'");
+  EXPECT_EQ(kitchen.size(), static_cast<std::size_t>(cycles)) << "the cycles of the lock and the one after it";
+  EXPECT_TRUE(TakeNotices().empty());
+}
+
+TEST_F(Faults, AFileThatCannotBeCreatedIsReportedOnce) {
+  std::filesystem::create_directory(DbPath());  // a folder where the file would be
+  EXPECT_FALSE(history::StartHistory(90));
+  const auto notices = TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(DbPath()), std::string::npos) << notices[0];
+  ExpectPollingGoesOn();
+  EXPECT_TRUE(TakeNotices().empty());
+}
+
+TEST_F(Faults, AReadOnlyFileIsReportedOnce) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes read-only files";
+  ASSERT_TRUE(history::StartHistory(90));
+  Timer1_Timer();
+  history::StopHistory();
+  std::filesystem::permissions(DbPath(), std::filesystem::perms::owner_read);
+  history::StartHistory(90);
+  const std::string before = ReadFile("history.db");
+  ExpectPollingGoesOn();
+  const auto notices = TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find(DbPath()), std::string::npos) << notices[0];
+  EXPECT_EQ(ReadFile("history.db"), before);
+}
+
+TEST_F(Faults, OldReadingsArePrunedInStepsAndRecentOnesKept) {
+  ASSERT_TRUE(history::StartHistory(1));
+  const std::int64_t now = UtcSecondsOfDay(DayNumberNow());
+  std::string insert = "BEGIN;";
+  for (int i = 0; i < 1200; ++i)  // two days old
+    insert += "INSERT INTO reading VALUES(" + std::to_string(now - 2 * 86400 + i) + ",1,'" + kKitchen +
+              "','kitchen','temperature',20,NULL);";
+  for (int i = 0; i < 10; ++i)  // half a day old
+    insert += "INSERT INTO reading VALUES(" + std::to_string(now - 43200 + i) + ",1,'" + kKitchen +
+              "','kitchen','temperature',20,NULL);";
+  Sql(DbPath(), insert + "COMMIT;");
+  const std::string old = "WHERE time < " + std::to_string(now - 86400);
+
+  Timer1_Timer();
+  const auto left = ReadRows(DbPath(), old).size();
+  EXPECT_GT(left, 0u) << "one cycle's step deletes a part only";
+  EXPECT_LT(left, 1200u);
+  int cycles = 1;
+  AddReadingsListener([&cycles](const FedReadings&) { ++cycles; });
+  TickFor(64.0);
+  EXPECT_EQ(ReadRows(DbPath(), old).size(), 0u);
+  EXPECT_EQ(ReadRows(DbPath(), "WHERE time >= " + std::to_string(now - 86400)).size(), 10u + 5u * static_cast<std::size_t>(cycles))
+      << "the recent rows and each cycle's five readings";
+}
+
+TEST_F(Faults, AKilledProgramLeavesWholeCyclesOnly) {
+  FMain.Text2.Text = "0";  // a cycle on every tick
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    history::StartHistory(90);
+    for (;;) {
+      Timer1_Timer();
+      clock_.Advance(kTick);
+      const char beat = 1;
+      if (::write(pipe[1], &beat, 1) != 1) ::_exit(1);
+    }
+  }
+  ::close(pipe[1]);
+  for (int cycles = 0; cycles < 40;) {
+    char beat;
+    ASSERT_EQ(::read(pipe[0], &beat, 1), 1);
+    ++cycles;
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  Sql(DbPath(), "PRAGMA integrity_check");
+  // Each cycle is one moment with its five readings: the kitchen's and the battery's four.
+  const Rows partial = ReadRows(DbPath(), "WHERE time IN (SELECT time FROM reading GROUP BY time HAVING COUNT(*) <> 5)");
+  EXPECT_TRUE(partial.empty()) << partial.front();
+  EXPECT_GE(ReadRows(DbPath()).size(), 40u * 5u);
+  ASSERT_TRUE(history::StartHistory(90)) << "the file opens as Kelvix's own again";
+}
+
+}  // namespace
+}  // namespace kelvix::testing
