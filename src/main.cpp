@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
   // Every reading kept in the data folder's history, with the window or without.
   kelvix::history::StartHistory(options.historyDays);
   // No QApplication, no widgets: nothing asks for a display.
-  if (options.headless) return kelvix::RunHeadless();
+  if (options.headless) {
+    const int status = kelvix::RunHeadless();
+    kelvix::history::StopHistory();
+    return status;
+  }
 
   // The toolkit gets the program name and the arguments that were not ours.
   std::vector<char*> toolkitArgv{argv[0]};
@@ -94,5 +98,6 @@ int main(int argc, char** argv) {
   kelvix::StartUp();
   const int status = app.exec();
   kelvix::InstallWindowHost(nullptr);
+  kelvix::history::StopHistory();
   return status;
 }
