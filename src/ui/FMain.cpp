@@ -1,5 +1,8 @@
 #include "ui/FMain.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "lists/LoadSave.h"
@@ -24,6 +27,15 @@ void SaveSettingsFromHandler() {
   }
 }
 }  // namespace
+
+std::vector<ColumnHeader> ListHeaders(std::size_t columns) {
+  static const ColumnHeader headers[] = {
+      {"T Name", 2000}, {"T ID", 250}, {"ROM", 1400}, {"File ID", 400}, {"Path", 1500},
+      {"Val1", 500},    {"Val2", 500}, {"Val3", 500}, {"Val4", 500},    {"Val5", 200},
+      {"Val6", 200},    {"Convert", 550}, {"Timer", 600}, {"Time", 600},
+  };
+  return {std::begin(headers), std::begin(headers) + std::min(columns, std::size(headers))};
+}
 
 void InstallWindowHost(WindowHost* host) { installedHost = host ? host : &quietHost; }
 WindowHost& CurrentWindowHost() { return *installedHost; }
@@ -52,6 +64,8 @@ void ResetFMain() {
   FMain.Label1.Visible = false;
   FMain.Timer1.Enabled = false;
   FMain.Timer1.IntervalMs = 50;
+  FMain.ListView1.Columns = ListHeaders(kRegularColumns);
+  FMain.ListView2.Columns = ListHeaders(kSpecialColumns);
 }
 
 void FMain_Load() {

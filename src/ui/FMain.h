@@ -4,6 +4,7 @@
 // and calls the handlers; tests call them directly and act as the operator.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/Controls.h"
 
@@ -27,6 +28,11 @@ struct FMainModel {
 };
 
 extern FMainModel FMain;
+
+// The column headers of the list views with their widths in twips, in column order: the
+// regular list shows the first eleven, the special list all fourteen. Every list view
+// shows its headers from the moment the window exists, empty or not.
+std::vector<ColumnHeader> ListHeaders(std::size_t columns);
 
 // The window edge: what the core asks of the toolkit besides the model.
 class WindowHost {
