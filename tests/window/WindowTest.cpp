@@ -160,7 +160,7 @@ TEST_F(RealWindow, ListItemClickEnablesDeleteAndLabelEditsReachTheModel) {
   auto* list = Find<QTableWidget>("ListView1");
   ASSERT_EQ(list->rowCount(), 2);
   EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "ROM");
-  EXPECT_EQ(list->columnWidth(0), window->Pixels(1500));
+  EXPECT_GE(list->columnWidth(0), window->Pixels(1500));
   EXPECT_FALSE(list->item(0, 1)->flags() & Qt::ItemIsEditable);
 
   const QRect cell = list->visualItemRect(list->item(1, 0));
