@@ -82,7 +82,7 @@ void SaveSettings() {
 void LoadSettings() {
   // The whole line is read before the first field is applied: every applied field fires
   // its handler, which rewrites the file from the controls.
-  const std::vector<std::string> fields = SplitFields(ReadFirstLine(DataFile(kSettingsFile)));
+  const std::vector<std::string> fields = SplitFields(WithoutByteOrderMark(ReadFirstLine(DataFile(kSettingsFile))));
 
   SetValue(FMain.Check1, CheckState(fields, 0));
   SetText(FMain.Text1, Field(fields, 1));

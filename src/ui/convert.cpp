@@ -96,6 +96,11 @@ std::string SingleText(float value) { return GeneralNumberText(value, 7, Decimal
 
 std::string DayNumberText(double dayNumber) { return GeneralNumberText(dayNumber, 15, '.'); }
 
+std::string WithoutByteOrderMark(std::string text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
+
 std::string CommaToPoint(std::string text) {
   for (char& c : text)
     if (c == ',') c = '.';
