@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,6 +327,40 @@ TEST_F(PollingWindow, ASelectionMadeDuringACycleOutlastsItsRebuild) {
   QTest::mouseClick(window->findChild<QPushButton*>("Command1"), Qt::LeftButton);
   EXPECT_EQ(MinMod.RegularCount, count - 1);
   EXPECT_EQ(Row(day.cellar), -1);
+}
+
+// Counts the paint events of every widget it watches.
+class PaintCounter : public QObject {
+ public:
+  std::map<QString, int> paints;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints[watched->objectName()];
+    return false;
+  }
+};
+
+TEST_F(PollingWindow, AnIdleTickRepaintsOnlyTheClock) {
+  Start("0,1000,3000,100,0,0,0\r\n");  // one cycle at once, then none for 50 minutes
+  StartPolling();
+  TickThroughCycle();
+  for (int tick = 0; tick < 5; ++tick) Tick();
+  Settle();
+  PaintCounter counter;
+  const char* watched[] = {"Command1", "Command3", "Check1", "Check2", "Check3", "Text1", "Text2",
+                           "Label2",   "Label3",   "Label5", "Label6", "Label8", "Label9"};
+  for (const char* name : watched) window->findChild<QWidget*>(name)->installEventFilter(&counter);
+  // Twenty idle ticks are one second of the clock: only its label has something new to show.
+  for (int tick = 0; tick < 20; ++tick) {
+    Tick();
+    Settle();
+  }
+  for (const char* name : watched) {
+    if (std::string(name) == "Label3") {
+      EXPECT_LE(counter.paints[name], 2) << name;
+    } else {
+      EXPECT_EQ(counter.paints[name], 0) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -248,14 +248,16 @@ void MainWindow::RunEdits() {
 void MainWindow::Sync() {
   const bool wasSyncing = syncing_;
   syncing_ = true;
+  // Sync runs after every tick: a widget is touched only where the model differs from it,
+  // since setting even the same state repaints some widgets (a check box always does).
   for (const auto& [button, model] : buttons_) {
     if (button->text() != Q(model->Caption)) button->setText(Q(model->Caption));
-    button->setEnabled(model->Enabled);
+    if (button->isEnabled() != model->Enabled) button->setEnabled(model->Enabled);
   }
   for (const auto& [check, model] : checks_) {
     if (check->text() != Q(model->Caption)) check->setText(Q(model->Caption));
-    check->setTristate(model->Value == 2);
-    check->setCheckState(CheckStateOf(model->Value));
+    if (check->isTristate() != (model->Value == 2)) check->setTristate(model->Value == 2);
+    if (check->checkState() != CheckStateOf(model->Value)) check->setCheckState(CheckStateOf(model->Value));
   }
   for (const auto& [edit, model] : texts_)
     if (edit->text() != Q(model->Text)) edit->setText(Q(model->Text));
@@ -264,7 +266,7 @@ void MainWindow::Sync() {
       label->setText(Q(model->Caption));
       if (label->objectName() == "Label6") label->setToolTip(Q(model->Caption));  // long messages wrap
     }
-    label->setVisible(model->Visible);
+    if (label->isVisibleTo(this) != model->Visible) label->setVisible(model->Visible);
   }
   SyncList(list1_);
   SyncList(list2_);
