@@ -275,6 +275,30 @@ TEST_F(PollingWindow, ClickingElsewhereCommitsTheNameAsEnterDoes) {
   EXPECT_NE(ReadFile("set2.txt").find("Boiler 4"), std::string::npos);
 }
 
+TEST_F(PollingWindow, ANodeNameTypedThenAddedGoesIntoTheListUnderItsNewName) {
+  Start();
+  StartPolling();
+  TickThroughCycle();
+  auto* tree = window->findChild<QTreeWidget*>("TreeView1");
+  const auto found = tree->findItems("Temp 2", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(found.size(), 1);
+  tree->scrollToItem(found.first());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found.first()).center());
+  QTest::keyClick(tree, Qt::Key_F2);
+  QLineEdit* editor = Editor(tree);
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "Outdoor");
+  const int count = MinMod.RegularCount;
+  QTest::mouseClick(window->findChild<QPushButton*>("Command8"), Qt::LeftButton);
+  Settle();
+  EXPECT_EQ(Editor(tree), nullptr);
+  ASSERT_EQ(MinMod.RegularCount, count + 1);
+  EXPECT_EQ(MinMod.RegularTable[0][static_cast<std::size_t>(count)], "Outdoor");
+  EXPECT_EQ(MinMod.RegularTable[2][static_cast<std::size_t>(count)], day.outdoor.rom);
+  EXPECT_EQ(MinMod.RegularTable[0][static_cast<std::size_t>(Row(day.outdoor))], "Outdoor");  // its first row too
+}
+
 TEST_F(PollingWindow, F2RenamesTheRowFromAnyOfItsCells) {
   Start();
   const int row = Row(day.outdoor);

@@ -157,7 +157,7 @@ void MainWindow::BuildControls() {
     connect(arrows, &UpDownArrows::downClicked, this, [this, down = u.down] { Operator(down); });
   }
 
-  tree_ = new QTreeWidget(this);
+  tree_ = new NameTree(this);
   place(tree_, "TreeView1");
   tree_->setHeaderHidden(true);
   tree_->setColumnCount(1);

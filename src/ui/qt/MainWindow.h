@@ -29,6 +29,7 @@ class CaptionButton;
 class DigitKeyFilter;
 class ListTable;
 class ModelCheckBox;
+class NameTree;
 
 // One list view of the window and what the window remembers about it between rebuilds.
 struct ListPane {
@@ -96,7 +97,7 @@ class MainWindow : public QWidget {
   QLabel* busyBox_ = nullptr;
   ListPane list1_;
   ListPane list2_;
-  QTreeWidget* tree_ = nullptr;
+  NameTree* tree_ = nullptr;
 };
 
 }  // namespace kelvix::qt

@@ -154,12 +154,7 @@ void MainWindow::FitColumns(ListPane& pane, const std::vector<bool>& changedColu
 void MainWindow::CommitOpenEdits() {
   list1_.table->CommitEdit();
   list2_.table->CommitEdit();
-  if (QWidget* editor = tree_->indexWidget(tree_->currentIndex())) {
-    // The view's own way to end an edit with Enter (protected, so called as a slot).
-    QMetaObject::invokeMethod(tree_, "commitData", Q_ARG(QWidget*, editor));
-    QMetaObject::invokeMethod(tree_, "closeEditor", Q_ARG(QWidget*, editor),
-                              Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
-  }
+  tree_->CommitEdit();
 }
 
 void MainWindow::ConnectTree() {

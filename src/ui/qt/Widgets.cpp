@@ -72,6 +72,14 @@ int ListTable::CellWidth(int row, int column) {
   return itemDelegateForIndex(index)->sizeHint(option, index).width() + (showGrid() ? 1 : 0);
 }
 
+void NameTree::CommitEdit() {
+  if (state() != EditingState) return;
+  if (QWidget* editor = indexWidget(currentIndex())) {
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+  }
+}
+
 bool ListTable::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   if (trigger == EditKeyPressed && index.isValid() && index.column() != 0) {
     // The editor opens on the name, which becomes the current cell, so the edit is found

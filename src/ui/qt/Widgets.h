@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QWidget>
 
 class QToolButton;
@@ -71,6 +72,14 @@ class ListTable : public QTableWidget {
 
  protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+};
+
+// The tree view, whose open name editor can be closed with its text kept, as Enter does.
+class NameTree : public QTreeWidget {
+  Q_OBJECT
+ public:
+  using QTreeWidget::QTreeWidget;
+  void CommitEdit();
 };
 
 // Runs FilterDigitKey on every typed character of the fields it watches and swallows the
