@@ -74,7 +74,7 @@ class MainWindow : public QWidget {
   void BuildControls();
   void ChooseFont();
   void SyncList(ListPane& pane);
-  void FitColumns(ListPane& pane, const std::vector<bool>& changedColumns);
+  void FitColumns(ListPane& pane, const std::vector<int>& needed);
   void SyncTree();
   void ConnectList(ListPane& pane, void (*itemClick)(int), void (*afterLabelEdit)(const std::string&));
   void CommitOpenEdits();

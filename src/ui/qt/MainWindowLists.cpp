@@ -81,7 +81,9 @@ void MainWindow::SyncList(ListPane& pane) {
     const int edited = table->EditedRow();
     std::size_t columns = model.Columns.size();
     for (const auto& item : model.Items) columns = std::max(columns, item.size());
-    std::vector<bool> changed(columns, false);
+    // The width each column needs for what changed now; a cell that did not change was
+    // measured when it did.
+    std::vector<int> needed(columns, 0);
     if (table->columnCount() != static_cast<int>(columns)) table->setColumnCount(static_cast<int>(columns));
     for (std::size_t c = 0; c < columns; ++c) {
       const QString header = c < model.Columns.size() ? Q(model.Columns[c].Text) : QString();
@@ -89,7 +91,7 @@ void MainWindow::SyncList(ListPane& pane) {
       if (!item) table->setHorizontalHeaderItem(static_cast<int>(c), item = new QTableWidgetItem);
       if (item->text() != header) {
         item->setText(header);
-        changed[c] = true;
+        needed[c] = table->horizontalHeader()->sectionSizeHint(static_cast<int>(c));
       }
     }
     if (table->rowCount() != static_cast<int>(model.Items.size()))
@@ -105,13 +107,14 @@ void MainWindow::SyncList(ListPane& pane) {
           if (c == 0) flags |= Qt::ItemIsEditable;
           cell->setFlags(flags);
           table->setItem(static_cast<int>(r), static_cast<int>(c), cell);
-          changed[c] = true;
         } else if (cell->text() != text && !(c == 0 && static_cast<int>(r) == edited)) {
           cell->setText(text);
-          changed[c] = true;
+        } else {
+          continue;
         }
+        needed[c] = std::max(needed[c], table->CellWidth(static_cast<int>(r), static_cast<int>(c)));
       }
-    FitColumns(pane, changed);
+    FitColumns(pane, needed);
   }
   // The selection follows the model, except under an open editor, which keeps its row.
   if (table->EditedRow() >= 0) return;
@@ -129,23 +132,18 @@ void MainWindow::SyncList(ListPane& pane) {
   }
 }
 
-void MainWindow::FitColumns(ListPane& pane, const std::vector<bool>& changedColumns) {
+void MainWindow::FitColumns(ListPane& pane, const std::vector<int>& needed) {
   // A column starts at its width in twips and widens to show its whole header and every
   // cell; it never narrows again during the run, so values that change length do not make
   // the columns jump. A column the operator has dragged keeps the operator's width.
   ListTable* table = pane.table;
   const ListView& model = *pane.model;
-  const std::size_t columns = changedColumns.size();
+  const std::size_t columns = needed.size();
   pane.fitWidth.resize(columns, 0);
   pane.operatorWidth.resize(std::max(pane.operatorWidth.size(), columns), 0);
   for (std::size_t c = 0; c < columns; ++c) {
     if (c < model.Columns.size()) pane.fitWidth[c] = std::max(pane.fitWidth[c], Pixels(model.Columns[c].WidthTwips));
-    if (changedColumns[c]) {
-      const int column = static_cast<int>(c);
-      int needed = table->horizontalHeader()->sectionSizeHint(column);
-      for (int r = 0; r < table->rowCount(); ++r) needed = std::max(needed, table->CellWidth(r, column));
-      pane.fitWidth[c] = std::max(pane.fitWidth[c], needed);
-    }
+    pane.fitWidth[c] = std::max(pane.fitWidth[c], needed[c]);
     const int width = pane.operatorWidth[c] > 0 ? pane.operatorWidth[c] : pane.fitWidth[c];
     if (table->columnWidth(static_cast<int>(c)) != width) table->setColumnWidth(static_cast<int>(c), width);
   }
