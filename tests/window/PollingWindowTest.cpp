@@ -238,6 +238,29 @@ TEST_F(PollingWindow, ANameTypedWhileCyclesEndIsKept) {
   EXPECT_EQ(Cell(1, row, 0), "Boiler");
 }
 
+TEST_F(PollingWindow, ANameTypedInTheSpecialListWhilePassesEndIsKept) {
+  Start();
+  ClickCell(List(1), Row(day.battery), 0);
+  ClickArrow("UpDown3", false);  // the battery monitor goes to the special list, read on every tick
+  StartPolling();
+  for (int tick = 0; tick < 20; ++tick) Tick();
+  ClickCell(List(2), 0, 3);
+  QTest::keyClick(List(2), Qt::Key_F2);
+  QLineEdit* editor = Editor(List(2));
+  ASSERT_NE(editor, nullptr);
+  editor->selectAll();
+  QTest::keyClicks(editor, "Battery");
+  const std::string stamp = Cell(2, 0, 13);
+  for (int tick = 0; tick < 100 && Cell(2, 0, 13) == stamp; ++tick) Tick();
+  ASSERT_NE(Cell(2, 0, 13), stamp) << "no special reading was shown";
+  ASSERT_EQ(Editor(List(2)), editor) << "the rebuild closed the editor";
+  QTest::keyClick(editor, Qt::Key_Return);
+  Settle();
+  EXPECT_EQ(MinMod.SpecialTable[0][0], "Battery");
+  EXPECT_EQ(Cell(2, 0, 0), "Battery");
+  EXPECT_EQ(MinMod.SpecialTable[4][0], "ROOT\\Coup 0\\Aux\\Battery");
+}
+
 TEST_F(PollingWindow, ClickingElsewhereCommitsTheNameAsEnterDoes) {
   Start();
   StartPolling();
