@@ -12,7 +12,7 @@
 #include "bus/Tmex.h"
 #include "lists/Files.h"
 #include "sim/Network.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 

@@ -4,8 +4,8 @@
 
 #include "bus/Failure.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 

@@ -8,7 +8,7 @@
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix {
 namespace {

@@ -8,7 +8,7 @@
 #include "bus/MinMod.h"
 #include "lists/Files.h"
 #include "lists/WriteResult.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 

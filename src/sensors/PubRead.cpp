@@ -13,8 +13,8 @@
 #include "lists/ListWork.h"
 #include "sensors/BusSteps.h"
 #include "sensors/dsWorks.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -16,8 +16,8 @@
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
 #include "special/SpecDsWorks.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -9,8 +9,8 @@
 #include "bus/MinMod.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -8,8 +8,8 @@
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 

@@ -12,8 +12,8 @@
 #include "lists/ListWork.h"
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

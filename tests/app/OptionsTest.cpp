@@ -11,7 +11,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix {
 namespace {

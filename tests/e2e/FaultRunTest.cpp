@@ -23,8 +23,8 @@
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -9,8 +9,8 @@
 #include "e2e/DayNetwork.h"
 #include "sensors/dsWorks.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

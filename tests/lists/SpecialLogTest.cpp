@@ -11,7 +11,7 @@
 #include "bus/MinMod.h"
 #include "lists/Files.h"
 #include "lists/WriteResult.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 using namespace kelvix;
 namespace fs = std::filesystem;

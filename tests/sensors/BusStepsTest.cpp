@@ -9,8 +9,8 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "sensors/BusSteps.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 using namespace kelvix;
 using kelvix::testing::ScriptedAdapter;

@@ -22,8 +22,8 @@
 #include "lists/ListWork.h"
 #include "sim/Network.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix::testing {
 

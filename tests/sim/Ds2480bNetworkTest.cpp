@@ -26,8 +26,8 @@
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -15,8 +15,8 @@
 #include "lists/Files.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix::testing {
 

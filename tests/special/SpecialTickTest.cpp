@@ -10,8 +10,8 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 using namespace kelvix;
 namespace fs = std::filesystem;

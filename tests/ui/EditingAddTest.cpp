@@ -9,7 +9,7 @@
 #include "bus/MinMod.h"
 #include "lists/ListKit.h"
 #include "lists/Files.h"
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 using namespace kelvix;
 using namespace kelvix::testing;

@@ -7,7 +7,7 @@
 
 #include "bus/MinMod.h"
 #include "lists/ListKit.h"
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 using namespace kelvix;
 using namespace kelvix::testing;

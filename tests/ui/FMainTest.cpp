@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -8,7 +8,7 @@
 #include "bus/Clock.h"
 #include "sim/Network.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

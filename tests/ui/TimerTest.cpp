@@ -8,8 +8,8 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "lists/Files.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 using namespace kelvix;
 namespace fs = std::filesystem;

@@ -28,7 +28,7 @@
 #include "e2e/DayNetwork.h"
 #include "lists/Files.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
 

@@ -23,7 +23,7 @@
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
 

@@ -6,7 +6,7 @@
 #include <QStyleOptionViewItem>
 #include <QToolButton>
 
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix::qt {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/convert.h"
+#include "form/convert.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/Controls.h"
+#include "form/Controls.h"
 
 namespace kelvix {
 

@@ -1,4 +1,4 @@
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "lists/LoadSave.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 
