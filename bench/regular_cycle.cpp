@@ -18,7 +18,7 @@
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
 #include "tree/TreeWork.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace {
 

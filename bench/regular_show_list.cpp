@@ -6,7 +6,7 @@
 
 #include "bus/MinMod.h"
 #include "lists/ListWork.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace {
 

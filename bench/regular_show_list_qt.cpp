@@ -10,7 +10,7 @@
 
 #include "bus/MinMod.h"
 #include "lists/ListWork.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
 

@@ -8,7 +8,7 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "sensors/PubRead.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bus/MinMod.h"
 #include "tree/TreeWork.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 namespace kelvix {

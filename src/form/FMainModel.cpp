@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "lists/LoadSave.h"
-#include "form/convert.h"
 
 namespace kelvix {
 
@@ -15,17 +12,6 @@ FMainModel FMain;
 namespace {
 WindowHost quietHost;
 WindowHost* installedHost = &quietHost;
-
-// Runs SaveSettings for a settings control's handler. A failed write leaves the change of
-// the control standing and says so in the status line.
-void SaveSettingsFromHandler() {
-  try {
-    SaveSettings();
-  } catch (const Failure& failure) {
-    FMain.Label6.Caption = failure.what();
-    ++FMain.Revision;
-  }
-}
 }  // namespace
 
 std::vector<ColumnHeader> ListHeaders(std::size_t columns) {
@@ -107,46 +93,6 @@ void SetValue(CheckBox& box, int value) {
   if (&box == &FMain.Check1) Check1_Click();
   else if (&box == &FMain.Check2) Check2_Click();
   else if (&box == &FMain.Check3) Check3_Click();
-}
-
-void Text1_Change() { SaveSettingsFromHandler(); }
-void Text2_Change() { SaveSettingsFromHandler(); }
-void Text4_Change() { SaveSettingsFromHandler(); }
-
-void Text3_Change() {
-  SaveSettingsFromHandler();
-  if (const auto limit = ParseInt16(FMain.Text3.Text)) {
-    MinMod.RetryLimit = *limit;
-  } else {
-    // The retry bound cannot take this text; keep the one in force and say so.
-    FMain.Label6.Caption = "Retry count \"" + FMain.Text3.Text + "\" is not a whole number up to 32767; " +
-                           "retries stay at " + std::to_string(MinMod.RetryLimit);
-    ++FMain.Revision;
-  }
-}
-
-void Check1_Click() {
-  FMain.Check1.Caption = FMain.Check1.Value == 1 ? "Групповой опрос" : "Одиночный опрос";
-  SaveSettingsFromHandler();
-}
-void Check2_Click() { SaveSettingsFromHandler(); }
-void Check3_Click() { SaveSettingsFromHandler(); }
-
-void Command3_Click() {
-  if (FMain.Timer1.Enabled) {
-    FMain.Command3.Caption = "Старт";
-    FMain.Timer1.Enabled = false;
-  } else {
-    FMain.Command3.Caption = "Стоп";
-    FMain.Timer1.Enabled = true;
-  }
-  ++FMain.Revision;
-}
-
-void ListView1_ItemClick(int index) {
-  FMain.ListView1.SelectedIndex = index;
-  FMain.Command1.Enabled = true;
-  ++FMain.Revision;
 }
 
 }  // namespace kelvix

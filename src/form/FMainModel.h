@@ -1,7 +1,8 @@
 #pragma once
-// FMain: the main window as a plain model of its controls, and every handler of the
-// window. Nothing here knows the toolkit: the Qt front end binds widgets to this model
-// and calls the handlers; tests call them directly and act as the operator.
+// FMain as plain data: every control of the main window, the window's edge to the
+// toolkit, and what the modules below the window do to it (show it, let events run, set
+// a field as the operator would). The handlers live above, in ui/FMain.h; nothing here
+// knows the toolkit or calls into the modules that use it.
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,10 +78,9 @@ void DoEvents();
 void SetText(TextBox& box, const std::string& text);
 void SetValue(CheckBox& box, int value);
 
-// Key filter of the four numeric fields: keeps backspace (8) and digits, swallows the rest.
-void FilterDigitKey(int& keyAscii);
-
-// Handlers.
+// The events a settings control fires when SetText or SetValue changes it, as an
+// operator's edit would (LoadSettings sets them so). They are handlers of the window,
+// defined with the others in ui/FMain.cpp; the model only dispatches to them.
 void Text1_Change();
 void Text2_Change();
 void Text3_Change();
@@ -88,27 +88,5 @@ void Text4_Change();
 void Check1_Click();
 void Check2_Click();
 void Check3_Click();
-void Command1_Click();  // delete the selected regular row
-void Command2_Click();  // load the tree into the regular list
-void Command3_Click();  // Start/Stop
-void Command4_Click();  // save the lists file
-void Command5_Click();  // load the lists file
-void Command6_Click();  // rescan, refill the regular list, empty the special list
-void Command7_Click();  // rescan keeping the lists
-void Command8_Click();  // add the selected tree node to the regular list
-void ListView1_ItemClick(int index);
-void ListView2_ItemClick(int index);
-void TreeView1_NodeClick(int index);
-void ListView1_AfterLabelEdit(const std::string& newText);
-void ListView2_AfterLabelEdit(const std::string& newText);
-void TreeView1_AfterLabelEdit(const std::string& newText);
-void UpDown1_UpClick();
-void UpDown1_DownClick();
-void UpDown2_UpClick();
-void UpDown2_DownClick();
-void UpDown3_UpClick();    // special row to the end of the regular list
-void UpDown3_DownClick();  // regular row to the end of the special list
-// One tick of the polling timer. Does nothing when a tick is already running.
-void Timer1_Timer();
 
 }  // namespace kelvix

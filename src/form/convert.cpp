@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "form/FMainModel.h"
 
 namespace kelvix {
 namespace {

@@ -38,6 +38,9 @@ std::string WithoutByteOrderMark(std::string text);
 // Replaces every "," by ".".
 std::string CommaToPoint(std::string text);
 
+// Key filter of the four numeric fields: keeps backspace (8) and digits, swallows the rest.
+void FilterDigitKey(int& keyAscii);
+
 // Midnight re-stamp: "Timer" and "Time" of every special row := now.
 void StampSpecialRows();
 

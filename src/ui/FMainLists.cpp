@@ -9,7 +9,7 @@
 #include "bus/MinMod.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 namespace kelvix {

@@ -13,7 +13,7 @@
 #include <exception>
 #include <vector>
 
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "ui/qt/Layout.h"
 #include "ui/qt/Widgets.h"
 

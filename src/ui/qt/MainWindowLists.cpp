@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/Widgets.h"
 

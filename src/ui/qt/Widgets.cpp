@@ -6,7 +6,7 @@
 #include <QStyleOptionViewItem>
 #include <QToolButton>
 
-#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix::qt {
 namespace {
