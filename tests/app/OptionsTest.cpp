@@ -11,7 +11,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace kelvix {
 namespace {

@@ -16,7 +16,7 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "sim/Network.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace kelvix {
 namespace {

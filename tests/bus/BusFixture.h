@@ -12,7 +12,7 @@
 #include "bus/Tmex.h"
 #include "bus/FaultyAdapter.h"
 #include "sim/Network.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace kelvix::testing {
 

@@ -23,7 +23,7 @@
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
 #include "ui/DataFolderFixture.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 namespace kelvix {

@@ -9,7 +9,7 @@
 #include "e2e/DayNetwork.h"
 #include "sensors/dsWorks.h"
 #include "ui/DataFolderFixture.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 namespace kelvix {

@@ -16,7 +16,7 @@
 #include "lists/ListKit.h"
 #include "lists/Files.h"
 #include "lists/LoadSave.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 using namespace kelvix;
 using namespace kelvix::testing;

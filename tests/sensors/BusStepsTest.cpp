@@ -9,7 +9,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "sensors/BusSteps.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 using namespace kelvix;

@@ -7,7 +7,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "sensors/dsWorks.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 using namespace kelvix;

@@ -22,7 +22,7 @@
 #include "lists/ListWork.h"
 #include "sim/Network.h"
 #include "tree/TreeWork.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 namespace kelvix::testing {

@@ -26,7 +26,7 @@
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tree/TreeWork.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 namespace kelvix {

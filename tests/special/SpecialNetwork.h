@@ -15,7 +15,7 @@
 #include "lists/Files.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 namespace kelvix::testing {

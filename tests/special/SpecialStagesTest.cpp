@@ -9,7 +9,7 @@
 #include "bus/Tmex.h"
 #include "sensors/ScriptedAdapter.h"
 #include "special/SpecDsWorks.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 using namespace kelvix;

@@ -10,7 +10,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 using namespace kelvix;

@@ -8,7 +8,7 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "tree/TreeWork.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace kelvix {
 namespace {

@@ -12,7 +12,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 
 namespace kelvix::testing {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/MinMod.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 using namespace kelvix;

@@ -8,7 +8,7 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "lists/Files.h"
-#include "form/FMainModel.h"
+#include "ui/FMain.h"
 #include "form/convert.h"
 
 using namespace kelvix;
