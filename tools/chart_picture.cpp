@@ -23,7 +23,7 @@
 #include "lists/Files.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 #include "ui/qt/MainWindow.h"
 
 int main(int argc, char** argv) {

@@ -10,9 +10,9 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "sim/Network.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bus/MinMod.h"
+#include "form/convert.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 

@@ -4,9 +4,9 @@
 
 #include "bus/Failure.h"
 #include "bus/Reconnect.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 

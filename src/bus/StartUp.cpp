@@ -8,12 +8,12 @@
 #include "bus/MinMod.h"
 #include "bus/Reconnect.h"
 #include "bus/Tmex.h"
+#include "form/FMainModel.h"
+#include "form/Report.h"
 #include "lists/Files.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
-#include "ui/Report.h"
 
 namespace kelvix {
 namespace {

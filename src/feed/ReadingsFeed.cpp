@@ -8,7 +8,7 @@
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

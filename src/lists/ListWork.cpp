@@ -9,36 +9,26 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix {
 namespace {
 
-// Column headers and their widths in twips, in column order; the special list has the
-// regular list's eleven and three more.
-const std::array<ColumnHeader, kSpecialColumns> kHeaders = {{
-    {"T Name", 2000},
-    {"T ID", 250},
-    {"ROM", 1400},
-    {"File ID", 400},
-    {"Path", 1500},
-    {"Val1", 500},
-    {"Val2", 500},
-    {"Val3", 500},
-    {"Val4", 500},
-    {"Val5", 200},
-    {"Val6", 200},
-    {"Convert", 550},
-    {"Timer", 600},
-    {"Time", 600},
-}};
+constexpr std::size_t kRomColumn = 2;
 
 // The view in report mode: its headers, then one item per row with the cells as
-// sub-items. The selection does not survive; commands that want one set it again.
+// sub-items. A selected item whose device (its ROM) still stands at the same place stays
+// selected, so a rebuild at the end of a polling cycle does not undo the operator's click
+// just before it; any other selection goes, and commands that want one set it again.
 template <std::size_t Columns>
 void ShowList(ListView& view, const TextTable<Columns, kListRows>& table, std::int16_t count) {
+  const int selected = view.SelectedIndex;
+  std::string selectedRom;
+  const bool hadSelection = selected >= 1 && static_cast<std::size_t>(selected) <= view.Items.size() &&
+                            view.Items[static_cast<std::size_t>(selected) - 1].size() > kRomColumn;
+  if (hadSelection) selectedRom = view.Items[static_cast<std::size_t>(selected) - 1][kRomColumn];
   view.Items.clear();
-  view.Columns.assign(kHeaders.begin(), kHeaders.begin() + Columns);
+  view.Columns = ListHeaders(Columns);
   const int rows = count < 0 ? 0 : (count > kListRows ? kListRows : count);
   view.Items.reserve(static_cast<std::size_t>(rows));
   for (int r = 0; r < rows; ++r) {
@@ -46,7 +36,8 @@ void ShowList(ListView& view, const TextTable<Columns, kListRows>& table, std::i
     for (std::size_t c = 0; c < Columns; ++c) item[c] = table[c][static_cast<std::size_t>(r)];
     view.Items.push_back(std::move(item));
   }
-  view.SelectedIndex = 0;
+  const bool keep = hadSelection && selected <= rows && table[kRomColumn][static_cast<std::size_t>(selected) - 1] == selectedRom;
+  view.SelectedIndex = keep ? selected : 0;
   view.Changed();
   ++FMain.Revision;
 }

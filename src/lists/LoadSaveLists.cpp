@@ -8,12 +8,12 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "tree/TreeWork.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {
@@ -67,14 +67,26 @@ struct FieldReader {
     return *value;
   }
 
-  std::vector<StoredRow> Rows(int count, const std::string& what) {
+  // Rows of five fields; a list row's first field is its name.
+  std::vector<StoredRow> Rows(int count, const std::string& what, bool named) {
     const std::size_t needed = static_cast<std::size_t>(count) * kStoredColumns;
     if (fields.size() - next < needed)
       Fail(what + " needs " + std::to_string(needed) + " fields from field " + std::to_string(next + 1) +
            ", but the file has only " + std::to_string(fields.size() - next));
     std::vector<StoredRow> rows(static_cast<std::size_t>(count));
     for (auto& row : rows)
-      for (auto& cell : row) cell = fields[next++];
+      for (std::size_t column = 0; column < row.size(); ++column) {
+        // Only a damaged file holds longer fields; taking them would freeze the window
+        // while it shows them.
+        const std::string& text = fields[next];
+        const bool name = named && column == 0;
+        const std::size_t longest = name ? kLongestName : kLongestListsField;
+        if (text.size() > longest)
+          Fail("field " + std::to_string(next + 1) + ", " + what + ": " + std::to_string(text.size()) +
+               " bytes, longer than the " + std::to_string(longest) + " a " + (name ? "name" : "field") + " may have");
+        row[column] = text;
+        ++next;
+      }
     return rows;
   }
 };
@@ -117,17 +129,17 @@ void CheckOutline(const ListsFileContents& contents, const FieldReader& reader) 
 
 ListsFileContents ReadListsFile() {
   const std::string file = DataFile(kListsFile);
-  const std::vector<std::string> fields = SplitFields(ReadFirstLine(file));
+  const std::vector<std::string> fields = SplitFields(WithoutByteOrderMark(ReadFirstLine(file)));
   FieldReader reader{fields, file};
   ListsFileContents contents;
   // Row N + 1 is the last outline row, and the table ends at row 1000.
   contents.outlineCount = reader.Count("the outline's row count", kTopologyRows - 2);
-  contents.outline = reader.Rows(contents.outlineCount + 2, "the outline");
+  contents.outline = reader.Rows(contents.outlineCount + 2, "the outline", false);
   CheckOutline(contents, reader);
   const int regularCount = reader.Count("the regular list's row count", kListRows);
-  contents.regular = reader.Rows(regularCount, "the regular list");
+  contents.regular = reader.Rows(regularCount, "the regular list", true);
   const int specialCount = reader.Count("the special list's row count", kListRows);
-  contents.special = reader.Rows(specialCount, "the special list");
+  contents.special = reader.Rows(specialCount, "the special list", true);
   return contents;
 }
 

@@ -6,10 +6,10 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "lists/LoadSave.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {
@@ -82,7 +82,7 @@ void SaveSettings() {
 void LoadSettings() {
   // The whole line is read before the first field is applied: every applied field fires
   // its handler, which rewrites the file from the controls.
-  const std::vector<std::string> fields = SplitFields(ReadFirstLine(DataFile(kSettingsFile)));
+  const std::vector<std::string> fields = SplitFields(WithoutByteOrderMark(ReadFirstLine(DataFile(kSettingsFile))));
 
   SetValue(FMain.Check1, CheckState(fields, 0));
   SetText(FMain.Text1, Field(fields, 1));

@@ -6,9 +6,9 @@
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "lists/WriteResult.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 

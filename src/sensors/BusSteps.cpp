@@ -14,8 +14,8 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

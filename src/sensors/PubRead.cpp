@@ -10,11 +10,11 @@
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 #include "lists/ListWork.h"
 #include "sensors/BusSteps.h"
 #include "sensors/dsWorks.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

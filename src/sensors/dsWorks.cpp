@@ -13,9 +13,9 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 #include "sensors/BusSteps.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

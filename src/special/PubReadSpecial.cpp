@@ -13,12 +13,12 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "feed/ReadingsFeed.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 #include "lists/ListWork.h"
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
 #include "special/SpecDsWorks.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/FMainModel.h"
+#include "form/convert.h"
 
 namespace kelvix {
 

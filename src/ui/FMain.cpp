@@ -1,18 +1,18 @@
+// FMain's own handlers: the settings fields and check boxes, Start/Stop and the regular
+// list's item click. The list commands are in FMainLists.cpp, the rescans and the tree's
+// node click in FMainRescan.cpp, the timer tick in FMainTimer.cpp.
 #include "ui/FMain.h"
+
+#include <string>
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "form/Report.h"
+#include "form/convert.h"
 #include "lists/LoadSave.h"
-#include "ui/Report.h"
-#include "ui/convert.h"
 
 namespace kelvix {
-
-FMainModel FMain;
-
 namespace {
-WindowHost quietHost;
-WindowHost* installedHost = &quietHost;
 
 // Runs SaveSettings for a settings control's handler. A failed write leaves the change of
 // the control standing and says so in the status line.
@@ -25,78 +25,8 @@ void SaveSettingsFromHandler() {
   }
   ClearShownFailure("settings");
 }
+
 }  // namespace
-
-void InstallWindowHost(WindowHost* host) { installedHost = host ? host : &quietHost; }
-WindowHost& CurrentWindowHost() { return *installedHost; }
-
-void ResetFMain() {
-  FMain = FMainModel{};
-  FMain.Command1.Caption = "Удалить";
-  FMain.Command2.Caption = "Загр. Дерев";
-  FMain.Command3.Caption = "Старт";
-  FMain.Command4.Caption = "Сохранить";
-  FMain.Command5.Caption = "Загрузить";
-  FMain.Command6.Caption = "Обновить";
-  FMain.Command7.Caption = "Обновить дерево";
-  FMain.Command8.Caption = "Добавить в список";
-  FMain.Check1.Caption = "Метод Чтения термодатчиков";
-  FMain.Check2.Caption = "Автостарт";
-  FMain.Check3.Caption = "Автозагрузка";
-  FMain.Text1.Text = "1000";
-  FMain.Text2.Text = "5";
-  FMain.Text3.Text = "100";
-  FMain.Text4.Text = "0";
-  FMain.Label2.Caption = "Число Rety";
-  FMain.Label4.Caption = "Интервал опроса спец.датчиков (s)";
-  FMain.Label8.Caption = "Время конвертации (ms)";
-  FMain.Label9.Caption = "Интервал опроса (s)";
-  FMain.Label1.Visible = false;
-  FMain.Timer1.Enabled = false;
-  FMain.Timer1.IntervalMs = 50;
-}
-
-void FMain_Load() {
-  if (FMain.Loaded) return;
-  FMain.Loaded = true;
-  FMain.Command1.Enabled = false;
-  FMain.Label6.Caption = MinMod.StatusText;
-  ++FMain.Revision;
-}
-
-void ShowFMain() {
-  FMain_Load();
-  FMain.Shown = true;
-  ++FMain.Revision;
-  CurrentWindowHost().Show();
-}
-
-void DoEvents() {
-  ShowHeldNotice();
-  ++FMain.Revision;
-  CurrentWindowHost().DoEvents();
-}
-
-void SetText(TextBox& box, const std::string& text) {
-  FMain_Load();
-  if (box.Text == text) return;
-  box.Text = text;
-  ++FMain.Revision;
-  if (&box == &FMain.Text1) Text1_Change();
-  else if (&box == &FMain.Text2) Text2_Change();
-  else if (&box == &FMain.Text3) Text3_Change();
-  else if (&box == &FMain.Text4) Text4_Change();
-}
-
-void SetValue(CheckBox& box, int value) {
-  FMain_Load();
-  if (box.Value == value) return;
-  box.Value = value;
-  ++FMain.Revision;
-  if (&box == &FMain.Check1) Check1_Click();
-  else if (&box == &FMain.Check2) Check2_Click();
-  else if (&box == &FMain.Check3) Check3_Click();
-}
 
 void Text1_Change() { SaveSettingsFromHandler(); }
 void Text2_Change() { SaveSettingsFromHandler(); }

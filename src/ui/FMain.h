@@ -1,87 +1,16 @@
 #pragma once
-// FMain: the main window as a plain model of its controls, and every handler of the
-// window. Nothing here knows the toolkit: the Qt front end binds widgets to this model
-// and calls the handlers; tests call them directly and act as the operator.
-#include <functional>
+// FMain's handlers: what the window does when the operator clicks, types or edits, and
+// when its timer ticks. Each is a short sequence of calls on the shared state and the
+// modules below; the controls they work on are the plain model of form/FMainModel.h.
+// The Qt front end calls them for the operator; tests call them directly.
 #include <string>
 
-#include "ui/Controls.h"
+#include "form/FMainModel.h"
 
 namespace kelvix {
 
-struct FMainModel {
-  TreeView TreeView1;
-  ListView ListView1;
-  ListView ListView2;
-  Button Command1, Command2, Command3, Command4, Command5, Command6, Command7, Command8;
-  CheckBox Check1, Check2, Check3;
-  TextBox Text1, Text2, Text3, Text4;
-  Label Label1, Label2, Label3, Label4, Label5, Label6, Label8, Label9;
-  WindowTimer Timer1;
-  bool Shown = false;
-  bool Loaded = false;   // Form Load has run
-  bool InTick = false;   // a tick of Timer1 is running
-  double LastPollTime = 0.0;
-  std::int32_t LastTickDay = 0;  // day number of the last tick; 0 before the first
-  std::uint64_t Revision = 0;  // bumped by every handler, so a view knows to sync
-};
-
-extern FMainModel FMain;
-
-// The window edge: what the core asks of the toolkit besides the model.
-class WindowHost {
- public:
-  virtual ~WindowHost() = default;
-  // Lets pending window events run (repaint, clicks, edits); may call handlers.
-  virtual void DoEvents() {}
-  // Makes the window visible.
-  virtual void Show() {}
-};
-
-// Installs the host (not owned); nullptr installs one that does nothing.
-void InstallWindowHost(WindowHost* host);
-WindowHost& CurrentWindowHost();
-
-// A host for tests: DoEvents runs a script, which may act as the operator.
-class ScriptedHost : public WindowHost {
- public:
-  std::function<void(int call)> onDoEvents;  // call counts from 1
-  int doEventsCalls = 0;
-  int showCalls = 0;
-  void DoEvents() override {
-    ++doEventsCalls;
-    if (onDoEvents) onDoEvents(doEventsCalls);
-  }
-  void Show() override { ++showCalls; }
-};
-
-// Puts the controls into their initial state (captions, texts, Timer1 off) and clears
-// the form-loaded flag. Called by ResetSharedState.
-void ResetFMain();
-
-// Form Load: runs once, on first use of the window.
-void FMain_Load();
-// Shows the window (runs Form Load first if needed).
-void ShowFMain();
-// Lets pending window events run, through the installed host.
-void DoEvents();
-
-// Setting a field's text or a check box's value from code fires its handler when the
-// value changes, as an operator's edit would.
-void SetText(TextBox& box, const std::string& text);
-void SetValue(CheckBox& box, int value);
-
-// Key filter of the four numeric fields: keeps backspace (8) and digits, swallows the rest.
-void FilterDigitKey(int& keyAscii);
-
-// Handlers.
-void Text1_Change();
-void Text2_Change();
-void Text3_Change();
-void Text4_Change();
-void Check1_Click();
-void Check2_Click();
-void Check3_Click();
+// The settings controls' events (Text1_Change .. Check3_Click) are declared with the
+// model, which fires them.
 void Command1_Click();  // delete the selected regular row
 void Command2_Click();  // load the tree into the regular list
 void Command3_Click();  // Start/Stop

@@ -7,11 +7,11 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "form/Report.h"
+#include "form/convert.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "ui/FMain.h"
-#include "ui/Report.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {
@@ -124,8 +124,13 @@ void MoveDown(const ListRef<Columns>& list) {
 
 // The lists file is one line of fields separated by ",", so a name holding a comma would
 // shift every field after it when the file is loaded back, and a line break would cut the
-// file short.
+// file short. A name longer than the file takes would make a file that cannot be loaded.
 bool RefuseCommaName(const std::string& newText, const std::string& oldName) {
+  if (newText.size() > kLongestName) {
+    ShowStatus("A name can have at most " + std::to_string(kLongestName) + " bytes (this one has " +
+               std::to_string(newText.size()) + "); \"" + oldName + "\" keeps its name");
+    return true;
+  }
   if (newText.find_first_of(",\r\n") == std::string::npos) return false;
   ShowStatus("A name cannot contain \",\" or a line break (the lists file is one line of fields separated by "
              "\",\"); \"" + oldName + "\" keeps its name");

@@ -6,12 +6,12 @@
 #include "bus/MinMod.h"
 #include "bus/Reconnect.h"
 #include "bus/Tmex.h"
+#include "form/Report.h"
+#include "form/convert.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
-#include "ui/Report.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 

@@ -11,12 +11,12 @@
 #include "bus/MinMod.h"
 #include "bus/Reconnect.h"
 #include "feed/ReadingsFeed.h"
+#include "form/Report.h"
+#include "form/convert.h"
 #include "lists/ListWork.h"
 #include "lists/WriteResult.h"
 #include "sensors/PubRead.h"
 #include "ui/FMain.h"
-#include "ui/Report.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

@@ -23,9 +23,9 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
+#include "form/convert.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

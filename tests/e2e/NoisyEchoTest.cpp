@@ -7,10 +7,10 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
+#include "form/convert.h"
 #include "sensors/dsWorks.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

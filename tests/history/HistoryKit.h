@@ -26,7 +26,7 @@
 #include "lists/Files.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix::testing {
 

@@ -1,6 +1,8 @@
 // The regular list made from the tree, and both list views rebuilt from their tables.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "lists/ListKit.h"
@@ -110,6 +112,49 @@ TEST_F(ListWork, ViewsShowHeadersWidthsAndEveryCell) {
   EXPECT_EQ(FMain.ListView2.Columns.size(), 14u);
   EXPECT_EQ(FMain.ListView2.Items.size(), 2u);
   EXPECT_GT(FMain.ListView2.Revision, revision);
+}
+
+TEST_F(ListWork, BothViewsHaveTheirHeadersBeforeAnyRebuild) {
+  const char* headers[] = {"T Name", "T ID", "ROM",  "File ID", "Path",    "Val1",  "Val2",
+                           "Val3",   "Val4", "Val5", "Val6",    "Convert", "Timer", "Time"};
+  ASSERT_EQ(FMain.ListView1.Columns.size(), 11u);
+  ASSERT_EQ(FMain.ListView2.Columns.size(), 14u);
+  for (std::size_t c = 0; c < 14; ++c) {
+    EXPECT_EQ(FMain.ListView2.Columns[c].Text, headers[c]);
+    if (c < 11) {
+      EXPECT_EQ(FMain.ListView1.Columns[c].Text, headers[c]);
+    }
+  }
+  EXPECT_TRUE(FMain.ListView1.Items.empty());
+}
+
+TEST_F(ListWork, ARebuildKeepsTheSelectionWhileItsDeviceStaysInPlace) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int selectedAfter;
+  };
+  const Case cases[] = {
+      {"new readings", [] { MinMod.RegularTable[5][1] = "22.5"; }, 2},
+      {"the rename of the row", [] { MinMod.RegularTable[0][1] = "Boiler"; }, 2},
+      {"a row added below", [] { MinMod.RegularCount = 4; }, 2},
+      {"a row removed below", [] { MinMod.RegularCount = 2; }, 2},
+      {"another device in its place", [] { std::swap(MinMod.RegularTable[2][1], MinMod.RegularTable[2][2]); }, 0},
+      {"the list cut short above it", [] { MinMod.RegularCount = 1; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int r = 0; r < 4; ++r) {
+      MinMod.RegularTable[0][r] = "Temp " + std::to_string(r);
+      MinMod.RegularTable[2][r] = "28000000000000" + std::to_string(10 + r);
+    }
+    MinMod.RegularCount = 3;
+    ShowRegularList();
+    FMain.ListView1.SelectedIndex = 2;  // the operator's click
+    c.change();
+    ShowRegularList();
+    EXPECT_EQ(FMain.ListView1.SelectedIndex, c.selectedAfter);
+  }
 }
 
 TEST_F(ListWork, AFullTableRefusesAnAppendWithoutChange) {

@@ -14,8 +14,8 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "lists/FileSizeLimit.h"
-#include "lists/ListKit.h"
 #include "lists/Files.h"
+#include "lists/ListKit.h"
 #include "lists/LoadSave.h"
 #include "ui/FMain.h"
 
@@ -163,6 +163,17 @@ TEST_F(ListsFile, LoadAcceptsAFileWithoutLineEndAndIgnoresExtraFields) {
   EXPECT_EQ(MinMod.SpecialCount, 0);
 }
 
+TEST_F(ListsFile, AByteOrderMarkInFrontAndTheLongestNameAndPathLoad) {
+  // As an editor on Windows saves the file: a UTF-8 byte-order mark before the first field.
+  const std::string name(255, 'n'), path(1023, 'p');
+  WriteRaw(ListsPath(), "\xEF\xBB\xBF" "0,,,,,,ROOT,0,,,,1," + name + ",3,28AA,0," + path + ",0,\r\n");
+  LoadLists();
+  EXPECT_EQ(At(MinMod.TopologyTable, 0, 1), "ROOT");
+  ASSERT_EQ(MinMod.RegularCount, 1);
+  EXPECT_EQ(At(MinMod.RegularTable, 0, 0), name);
+  EXPECT_EQ(At(MinMod.RegularTable, 4, 0), path);
+}
+
 TEST_F(ListsFile, SaveRefusesAnOutlineWithoutARowCount) {
   // Nothing was ever discovered: the ROOT row holds no count.
   EXPECT_THROW(SaveLists(), Failure);
@@ -188,7 +199,7 @@ struct BadFile {
 // The saved state's fields: 0 = N (6); 1..40 the outline rows 0..7; 41 = R (2); 42..51 the
 // regular rows; 52 = S (1); 53..57 the special row; 58 the empty field after the last ",".
 std::vector<BadFile> BadFiles() {
-  auto edit = [](int field, const char* text) {
+  auto edit = [](int field, std::string text) {
     return [=](std::vector<std::string>& f) -> std::optional<std::string> {
       f[static_cast<std::size_t>(field)] = text;
       return Join(f);
@@ -218,6 +229,10 @@ std::vector<BadFile> BadFiles() {
       {"subtree runs past its parent", edit(1 + 5 * 3 + 3, "5"), "runs past the end of its parent"},
       {"device name missing", edit(1 + 5 * 7 + 1, ""), "outline row 7 (field 38): no name"},
       {"nested too deep", edit(1 + 5 * 4 + 4, "1"), "nested too deep"},
+      // A damaged file with a name of a megabyte: refused before the window has to show it.
+      {"name of a megabyte", edit(42, std::string(1 << 20, 'x')), "field 43, the regular list: 1048576 bytes, longer than the 255 a name may have"},
+      {"name one byte too long", edit(53, std::string(256, 'x')), "field 54, the special list: 256 bytes"},
+      {"path of a megabyte", edit(46, std::string(1 << 20, '\\')), "field 47, the regular list: 1048576 bytes, longer than the 1023 a field may have"},
   };
 }
 

@@ -36,6 +36,16 @@ TEST_F(Settings, LoadAppliesEveryFieldAndLeavesTheSameLine) {
   EXPECT_EQ(File(), "1,2000,10,50,1,1,5\r\n");
 }
 
+TEST_F(Settings, AByteOrderMarkInFrontIsSkipped) {
+  // An editor on Windows saves the line with a UTF-8 byte-order mark before it.
+  WriteFile("set1.txt", "\xEF\xBB\xBF" "1,2000,12,50,0,0,0\r\n");
+  LoadSettings();
+  EXPECT_EQ(FMain.Check1.Value, 1);
+  EXPECT_EQ(FMain.Text2.Text, "12");
+  EXPECT_EQ(MinMod.RetryLimit, 50);
+  EXPECT_EQ(File(), "1,2000,12,50,0,0,0\r\n");  // rewritten by the changed fields, without the mark
+}
+
 TEST_F(Settings, DefaultsChangeNothingAndAreNotRewritten) {
   // An eighth field is ignored; it survives only because nothing rewrites the file.
   WriteFile("set1.txt", "0,1000,5,100,0,0,0,extra\r\n");

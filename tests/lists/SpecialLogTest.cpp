@@ -9,9 +9,9 @@
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "lists/WriteResult.h"
-#include "ui/convert.h"
 
 using namespace kelvix;
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "sensors/BusSteps.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 using namespace kelvix;
 using kelvix::testing::ScriptedAdapter;

@@ -18,12 +18,12 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "lists/ListWork.h"
 #include "sim/Network.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix::testing {
 

@@ -21,7 +21,7 @@
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -27,7 +27,7 @@
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

@@ -12,11 +12,11 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 namespace kelvix::testing {
 

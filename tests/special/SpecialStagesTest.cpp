@@ -7,10 +7,10 @@
 
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "sensors/ScriptedAdapter.h"
 #include "special/SpecDsWorks.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 using namespace kelvix;
 using kelvix::testing::ScriptedAdapter;

@@ -4,7 +4,7 @@
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 using namespace kelvix;
 

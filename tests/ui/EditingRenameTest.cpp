@@ -1,6 +1,8 @@
 // Renaming devices in either list or in the tree.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -115,20 +117,28 @@ TEST_F(EditingRename, RowWithoutAReachableNodeTakesTheNameAlone) {
   }
 }
 
-TEST_F(EditingRename, NamesWithACommaAreRefusedEverywhere) {
+TEST_F(EditingRename, NamesWithACommaOrTooLongAreRefusedEverywhere) {
   PutRegular("Temp 0", "4", kS1, "ROOT\\Coup 0\\Main\\Temp 0");
   PutSpecial("Ain 2", "7", kT, "ROOT\\Ain 2");
-  const std::vector<std::pair<const char*, std::function<void()>>> renames = {
-      {"regular list", [] { ListView1_ItemClick(1); ListView1_AfterLabelEdit("Boiler, north"); }},
-      {"special list", [] { ListView2_ItemClick(1); ListView2_AfterLabelEdit(",Battery"); }},
-      {"tree", [] { FMain.TreeView1.SelectedIndex = 4; TreeView1_AfterLabelEdit("Boiler,"); }},
+  const std::string comma = "cannot contain \",\"";
+  // A lists file takes names of at most 255 bytes; 128 Cyrillic letters are 256.
+  const std::string tooLong = "at most 255 bytes";
+  std::string cyrillic;
+  for (int i = 0; i < 128; ++i) cyrillic += "ж";
+  const std::vector<std::tuple<const char*, std::function<void()>, std::string>> renames = {
+      {"regular list", [] { ListView1_ItemClick(1); ListView1_AfterLabelEdit("Boiler, north"); }, comma},
+      {"special list", [] { ListView2_ItemClick(1); ListView2_AfterLabelEdit(",Battery"); }, comma},
+      {"tree", [] { FMain.TreeView1.SelectedIndex = 4; TreeView1_AfterLabelEdit("Boiler,"); }, comma},
       // A line break would end the one-line lists file in the middle of the row.
-      {"regular list, line feed", [] { ListView1_ItemClick(1); ListView1_AfterLabelEdit("Boiler\nnorth"); }},
-      {"tree, carriage return", [] { FMain.TreeView1.SelectedIndex = 4; TreeView1_AfterLabelEdit("Boiler\r"); }},
+      {"regular list, line feed", [] { ListView1_ItemClick(1); ListView1_AfterLabelEdit("Boiler\nnorth"); }, comma},
+      {"tree, carriage return", [] { FMain.TreeView1.SelectedIndex = 4; TreeView1_AfterLabelEdit("Boiler\r"); }, comma},
+      {"regular list, 256 letters", [] { ListView1_ItemClick(1); ListView1_AfterLabelEdit(std::string(256, 'a')); }, tooLong},
+      {"special list, 128 Cyrillic letters", [&] { ListView2_ItemClick(1); ListView2_AfterLabelEdit(cyrillic); }, tooLong},
+      {"tree, a megabyte", [] { FMain.TreeView1.SelectedIndex = 4; TreeView1_AfterLabelEdit(std::string(1 << 20, 'n')); }, tooLong},
   };
   const MinModState before = MinMod;
   const Strings nodesBefore = NodeTexts();
-  for (const auto& [name, rename] : renames) {
+  for (const auto& [name, rename, says] : renames) {
     SCOPED_TRACE(name);
     FMain.Label6.Caption.clear();
     const auto treeRevision = FMain.TreeView1.Revision;
@@ -138,11 +148,15 @@ TEST_F(EditingRename, NamesWithACommaAreRefusedEverywhere) {
     EXPECT_EQ(NodeTexts(), nodesBefore);
     EXPECT_EQ(FMain.ListView1.Items[0][0], "Temp 0");
     EXPECT_EQ(FMain.ListView2.Items[0][0], "Ain 2");
-    EXPECT_NE(FMain.Label6.Caption.find("cannot contain \",\""), std::string::npos) << FMain.Label6.Caption;
+    EXPECT_NE(FMain.Label6.Caption.find(says), std::string::npos) << FMain.Label6.Caption;
     if (std::string(name).rfind("tree", 0) == 0) {
       EXPECT_GT(FMain.TreeView1.Revision, treeRevision);  // the view redraws the kept text
     }
   }
+  // The longest name the file takes is taken.
+  ListView1_ItemClick(1);
+  ListView1_AfterLabelEdit(std::string(255, 'a'));
+  EXPECT_EQ(At(MinMod.RegularTable, 0, 0), std::string(255, 'a'));
 }
 
 TEST_F(EditingRename, ATypedNameThatTheListRefusesIsPutBackInTheView) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "form/convert.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

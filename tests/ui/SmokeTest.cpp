@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "bus/MinMod.h"
+#include "form/convert.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 using namespace kelvix;
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "bus/Clock.h"
+#include "form/convert.h"
 #include "sim/Network.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
 
 namespace kelvix {
 namespace {

@@ -13,7 +13,7 @@
 #include "lists/LoadSave.h"
 #include "sim/Network.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
+#include "form/convert.h"
 
 namespace kelvix {
 namespace {

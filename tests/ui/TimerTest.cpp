@@ -8,9 +8,9 @@
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "ui/FMain.h"
-#include "ui/convert.h"
 
 using namespace kelvix;
 namespace fs = std::filesystem;

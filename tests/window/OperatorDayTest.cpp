@@ -26,9 +26,9 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "ui/DataFolderFixture.h"
-#include "ui/convert.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
 

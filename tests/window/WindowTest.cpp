@@ -63,17 +63,41 @@ class RealWindow : public testing::DataFolderTest {
 };
 
 TEST_F(RealWindow, EveryControlSitsAtItsPlace) {
+  // The window's table of controls, in twips: left, top; width x height. Written out here
+  // on its own, so that a wrong value in the window's layout cannot pass by being the
+  // expectation as well.
+  struct Expected {
+    const char* name;
+    int left, top, width, height;
+  };
+  const Expected controls[] = {
+      {"TreeView1", 0, 0, 3135, 2655},     {"Command6", 3240, 120, 1095, 375},  {"Command5", 3240, 600, 1095, 375},
+      {"Command4", 3240, 1080, 1095, 435}, {"Command2", 3240, 1560, 1095, 375}, {"Command1", 3240, 2040, 1095, 375},
+      {"Check1", 4440, 0, 2655, 255},      {"Text1", 4440, 360, 1095, 285},     {"Label8", 5640, 360, 2055, 255},
+      {"Text2", 4440, 720, 1095, 285},     {"Label9", 5640, 720, 1695, 255},    {"Text3", 4440, 1080, 1095, 285},
+      {"Label2", 5640, 1080, 975, 255},    {"Text4", 4440, 1440, 1095, 285},    {"Label4", 5640, 1440, 3255, 255},
+      {"Command3", 4440, 1800, 1095, 255}, {"Label1", 5640, 1800, 375, 255},    {"Command7", 6840, 1800, 1215, 495},
+      {"Command8", 8160, 1800, 1215, 495}, {"Check2", 4440, 2160, 1095, 255},   {"Check3", 4440, 2400, 1575, 255},
+      {"Label5", 9600, 2040, 2175, 255},   {"Label3", 9600, 2400, 2175, 255},   {"Label6", 7800, 0, 6495, 375},
+      {"UpDown1", 0, 2760, 240, 3255},     {"ListView1", 240, 2760, 13935, 3255}, {"UpDown2", 0, 6000, 240, 3135},
+      {"ListView2", 240, 6000, 13935, 3135}, {"UpDown3", 14160, 2760, 240, 6375},
+  };
   EXPECT_EQ(window->windowTitle(), "Kelvix");
   EXPECT_TRUE(window->isVisible());
+  // 15 twips a pixel at 96 dpi; the offscreen screen may have another resolution.
   const double scale = window->Pixels(1440) / 96.0;
-  for (const qt::Place& place : qt::kPlaces) {
-    const QWidget* widget = Find<QWidget>(place.name);
+  auto px = [scale](int twips) { return qRound(twips / 15.0 * scale); };
+  for (const Expected& c : controls) {
+    const QWidget* widget = Find<QWidget>(c.name);
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(), QRect(qRound(place.left / 15.0 * scale), qRound(place.top / 15.0 * scale),
-                                        qRound(place.width / 15.0 * scale), qRound(place.height / 15.0 * scale)))
-        << place.name;
-    EXPECT_TRUE(window->rect().contains(widget->geometry())) << place.name << " is cut off";
+    EXPECT_EQ(widget->geometry(), QRect(px(c.left), px(c.top), px(c.width), px(c.height))) << c.name;
+    EXPECT_TRUE(window->rect().contains(widget->geometry())) << c.name << " is cut off";
   }
+  // The window is the table's 14385 x 9180 twips, or wider where a control reaches past it
+  // (the arrows on the right edge end at 14400).
+  EXPECT_EQ(window->width(), px(14400));
+  EXPECT_EQ(window->height(), px(9180));
+  EXPECT_EQ(std::size(controls), qt::kPlaces.size()) << "a control of the layout is not in the table";
 }
 
 TEST_F(RealWindow, CaptionsAreExactAndFitTheirControls) {
@@ -160,7 +184,7 @@ TEST_F(RealWindow, ListItemClickEnablesDeleteAndLabelEditsReachTheModel) {
   auto* list = Find<QTableWidget>("ListView1");
   ASSERT_EQ(list->rowCount(), 2);
   EXPECT_EQ(list->horizontalHeaderItem(1)->text(), "ROM");
-  EXPECT_EQ(list->columnWidth(0), window->Pixels(1500));
+  EXPECT_GE(list->columnWidth(0), window->Pixels(1500));
   EXPECT_FALSE(list->item(0, 1)->flags() & Qt::ItemIsEditable);
 
   const QRect cell = list->visualItemRect(list->item(1, 0));

@@ -115,7 +115,7 @@ void MainWindow::BuildControls() {
     auto* button = new CaptionButton(this);
     place(button, b.name);
     buttons_[button] = b.model;
-    connect(button, &QPushButton::clicked, this, [this, click = b.click] { Handle(click); });
+    connect(button, &QPushButton::clicked, this, [this, click = b.click] { Operator(click); });
   }
   for (const CheckBinding& c : kChecks) {
     auto* check = new ModelCheckBox(this);
@@ -123,7 +123,7 @@ void MainWindow::BuildControls() {
     checks_[check] = c.model;
     connect(check, &QCheckBox::clicked, this, [this, model = c.model] {
       // A click checks an unchecked or grey box and clears a checked one.
-      Handle([model] { SetValue(*model, model->Value == 1 ? 0 : 1); });
+      Operator([model] { SetValue(*model, model->Value == 1 ? 0 : 1); });
     });
   }
   for (const TextBinding& t : kTexts) {
@@ -132,7 +132,7 @@ void MainWindow::BuildControls() {
     texts_[edit] = t.model;
     edit->installEventFilter(digitFilter_);
     connect(edit, &QLineEdit::textEdited, this, [this, model = t.model](const QString& text) {
-      Handle([model, text = text.toStdString()] { SetText(*model, text); });
+      Operator([model, text = text.toStdString()] { SetText(*model, text); });
     });
   }
   for (const LabelBinding& l : kLabels) {
@@ -153,23 +153,25 @@ void MainWindow::BuildControls() {
   for (const UpDownBinding& u : kUpDowns) {
     auto* arrows = new UpDownArrows(this);
     place(arrows, u.name);
-    connect(arrows, &UpDownArrows::upClicked, this, [this, up = u.up] { Handle(up); });
-    connect(arrows, &UpDownArrows::downClicked, this, [this, down = u.down] { Handle(down); });
+    connect(arrows, &UpDownArrows::upClicked, this, [this, up = u.up] { Operator(up); });
+    connect(arrows, &UpDownArrows::downClicked, this, [this, down = u.down] { Operator(down); });
   }
 
-  tree_ = new QTreeWidget(this);
+  tree_ = new NameTree(this);
   place(tree_, "TreeView1");
   tree_->setHeaderHidden(true);
   tree_->setColumnCount(1);
   tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   ConnectTree();
 
-  list1_ = new QTableWidget(this);
-  place(list1_, "ListView1");
-  list2_ = new QTableWidget(this);
-  place(list2_, "ListView2");
-  ConnectList(list1_, FMain.ListView1, ListView1_ItemClick, ListView1_AfterLabelEdit);
-  ConnectList(list2_, FMain.ListView2, ListView2_ItemClick, ListView2_AfterLabelEdit);
+  list1_.table = new ListTable(this);
+  list1_.model = &FMain.ListView1;
+  place(list1_.table, "ListView1");
+  list2_.table = new ListTable(this);
+  list2_.model = &FMain.ListView2;
+  place(list2_.table, "ListView2");
+  ConnectList(list1_, ListView1_ItemClick, ListView1_AfterLabelEdit);
+  ConnectList(list2_, ListView2_ItemClick, ListView2_AfterLabelEdit);
 }
 
 void MainWindow::ChooseFont() {
@@ -213,6 +215,7 @@ bool MainWindow::CaptionsFit() const {
 }
 
 void MainWindow::Handle(const std::function<void()>& handler) {
+  RunEdits();
   try {
     handler();
   } catch (const std::exception& failure) {
@@ -225,17 +228,36 @@ void MainWindow::Later(std::function<void()> handler) {
   QMetaObject::invokeMethod(this, [this, handler = std::move(handler)] { Handle(handler); }, Qt::QueuedConnection);
 }
 
+void MainWindow::Operator(const std::function<void()>& handler) {
+  CommitOpenEdits();
+  Handle(handler);
+}
+
+void MainWindow::RunEdits() {
+  while (!edits_.empty()) {
+    const auto edit = std::move(edits_.front());
+    edits_.erase(edits_.begin());
+    try {
+      edit();
+    } catch (const std::exception& failure) {
+      FMain.Label6.Caption = failure.what();
+    }
+  }
+}
+
 void MainWindow::Sync() {
   const bool wasSyncing = syncing_;
   syncing_ = true;
+  // Sync runs after every tick: a widget is touched only where the model differs from it,
+  // since setting even the same state repaints some widgets (a check box always does).
   for (const auto& [button, model] : buttons_) {
     if (button->text() != Q(model->Caption)) button->setText(Q(model->Caption));
-    button->setEnabled(model->Enabled);
+    if (button->isEnabled() != model->Enabled) button->setEnabled(model->Enabled);
   }
   for (const auto& [check, model] : checks_) {
     if (check->text() != Q(model->Caption)) check->setText(Q(model->Caption));
-    check->setTristate(model->Value == 2);
-    check->setCheckState(CheckStateOf(model->Value));
+    if (check->isTristate() != (model->Value == 2)) check->setTristate(model->Value == 2);
+    if (check->checkState() != CheckStateOf(model->Value)) check->setCheckState(CheckStateOf(model->Value));
   }
   for (const auto& [edit, model] : texts_)
     if (edit->text() != Q(model->Text)) edit->setText(Q(model->Text));
@@ -244,10 +266,10 @@ void MainWindow::Sync() {
       label->setText(Q(model->Caption));
       if (label->objectName() == "Label6") label->setToolTip(Q(model->Caption));  // long messages wrap
     }
-    label->setVisible(model->Visible);
+    if (label->isVisibleTo(this) != model->Visible) label->setVisible(model->Visible);
   }
-  SyncList(list1_, FMain.ListView1, shownList1_);
-  SyncList(list2_, FMain.ListView2, shownList2_);
+  SyncList(list1_);
+  SyncList(list2_);
   SyncTree();
 
   const bool run = FMain.Timer1.Enabled && !closed_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -26,7 +27,18 @@ namespace kelvix::qt {
 
 class CaptionButton;
 class DigitKeyFilter;
+class ListTable;
 class ModelCheckBox;
+class NameTree;
+
+// One list view of the window and what the window remembers about it between rebuilds.
+struct ListPane {
+  ListTable* table = nullptr;
+  ListView* model = nullptr;
+  std::uint64_t shownRevision = ~0ull;
+  std::vector<int> fitWidth;       // pixels a column has needed so far (never less than its twips)
+  std::vector<int> operatorWidth;  // pixels the operator dragged a column to; 0 = not dragged
+};
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -43,6 +55,10 @@ class MainWindow : public QWidget {
   // The same, once the events being delivered now are done (for reports that come while a
   // widget is still busy with them, such as an in-place editor that has not closed yet).
   void Later(std::function<void()> handler);
+  // Runs a handler for an operator's click or edit. A name still being typed in a list or
+  // the tree is committed first, as Enter would, so that the click never loses it and acts
+  // on the rows as the operator left them.
+  void Operator(const std::function<void()>& handler);
 
   // Pixels for a length in twips on this window's screen.
   int Pixels(int twips) const;
@@ -57,10 +73,12 @@ class MainWindow : public QWidget {
  private:
   void BuildControls();
   void ChooseFont();
-  void SyncList(QTableWidget* table, ListView& model, std::uint64_t& shownRevision);
+  void SyncList(ListPane& pane);
+  void FitColumns(ListPane& pane, const std::vector<int>& needed);
   void SyncTree();
-  void ConnectList(QTableWidget* table, ListView& model, void (*itemClick)(int),
-                   void (*afterLabelEdit)(const std::string&));
+  void ConnectList(ListPane& pane, void (*itemClick)(int), void (*afterLabelEdit)(const std::string&));
+  void CommitOpenEdits();
+  void RunEdits();
   void ConnectTree();
 
   double dpi_ = 96.0;
@@ -68,18 +86,18 @@ class MainWindow : public QWidget {
   DigitKeyFilter* digitFilter_ = nullptr;
   bool syncing_ = false;
   bool closed_ = false;
-  std::uint64_t shownList1_ = ~0ull;
-  std::uint64_t shownList2_ = ~0ull;
   std::uint64_t shownTree_ = ~0ull;
+  // Names typed in place whose editor has closed, waiting for their rename handler.
+  std::vector<std::function<void()>> edits_;
 
   std::map<CaptionButton*, Button*> buttons_;
   std::map<ModelCheckBox*, CheckBox*> checks_;
   std::map<QLineEdit*, TextBox*> texts_;
   std::map<QLabel*, Label*> labels_;
   QLabel* busyBox_ = nullptr;
-  QTableWidget* list1_ = nullptr;
-  QTableWidget* list2_ = nullptr;
-  QTreeWidget* tree_ = nullptr;
+  ListPane list1_;
+  ListPane list2_;
+  NameTree* tree_ = nullptr;
 };
 
 }  // namespace kelvix::qt

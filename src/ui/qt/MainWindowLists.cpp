@@ -9,6 +9,7 @@
 
 #include "ui/FMain.h"
 #include "ui/qt/MainWindow.h"
+#include "ui/qt/Widgets.h"
 
 namespace kelvix::qt {
 namespace {
@@ -21,8 +22,9 @@ int NodeIndex(const QTreeWidgetItem* item) { return item ? item->data(0, kNodeIn
 
 }  // namespace
 
-void MainWindow::ConnectList(QTableWidget* table, ListView& model, void (*itemClick)(int),
-                             void (*afterLabelEdit)(const std::string&)) {
+void MainWindow::ConnectList(ListPane& pane, void (*itemClick)(int), void (*afterLabelEdit)(const std::string&)) {
+  ListTable* table = pane.table;
+  ListView& model = *pane.model;
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -33,7 +35,7 @@ void MainWindow::ConnectList(QTableWidget* table, ListView& model, void (*itemCl
   table->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
 
   connect(table, &QTableWidget::cellClicked, this, [this, &model, itemClick](int row, int) {
-    Handle([&model, itemClick, row] {
+    Operator([&model, itemClick, row] {
       model.SelectedIndex = row + 1;
       itemClick(row + 1);
     });
@@ -45,8 +47,9 @@ void MainWindow::ConnectList(QTableWidget* table, ListView& model, void (*itemCl
     if (syncing_ || item->column() != 0) return;
     const int row = item->row();
     // The view reports the new text while its editor is still open; the handler may rebuild
-    // the list, so it runs once the editor has closed.
-    Later([&model, afterLabelEdit, row, text = item->text().toStdString()] {
+    // the list, so it runs once the editor has closed: on the next round of events, or
+    // before whatever the operator or the timer does next, whichever comes first.
+    edits_.push_back([&model, afterLabelEdit, row, text = item->text().toStdString()] {
       model.SelectedIndex = row + 1;
       const auto before = model.Revision;
       afterLabelEdit(text);
@@ -55,32 +58,66 @@ void MainWindow::ConnectList(QTableWidget* table, ListView& model, void (*itemCl
           !model.Items[static_cast<std::size_t>(row)].empty())
         model.Items[static_cast<std::size_t>(row)][0] = text;
     });
+    Later([] {});
+  });
+  // A width the operator drags a column to holds for the rest of the run.
+  connect(table->horizontalHeader(), &QHeaderView::sectionResized, this, [this, &pane](int column, int, int width) {
+    if (syncing_ || column < 0) return;
+    if (pane.operatorWidth.size() <= static_cast<std::size_t>(column))
+      pane.operatorWidth.resize(static_cast<std::size_t>(column) + 1, 0);
+    pane.operatorWidth[static_cast<std::size_t>(column)] = width;
   });
 }
 
-void MainWindow::SyncList(QTableWidget* table, ListView& model, std::uint64_t& shownRevision) {
-  if (model.Revision != shownRevision) {
-    shownRevision = model.Revision;
+void MainWindow::SyncList(ListPane& pane) {
+  ListTable* table = pane.table;
+  const ListView& model = *pane.model;
+  if (model.Revision != pane.shownRevision) {
+    pane.shownRevision = model.Revision;
     const QSignalBlocker block(table);
+    // The cells are updated where they stand, not made anew: an editor open on a name
+    // stays open through a rebuild (a polling cycle ends while the operator types), and
+    // the view keeps its scroll position.
+    const int edited = table->EditedRow();
     std::size_t columns = model.Columns.size();
     for (const auto& item : model.Items) columns = std::max(columns, item.size());
-    table->clear();
-    table->setColumnCount(static_cast<int>(columns));
-    table->setRowCount(static_cast<int>(model.Items.size()));
-    for (std::size_t c = 0; c < model.Columns.size(); ++c) {
-      table->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(Q(model.Columns[c].Text)));
-      table->setColumnWidth(static_cast<int>(c), Pixels(model.Columns[c].WidthTwips));
-    }
-    for (std::size_t r = 0; r < model.Items.size(); ++r)
-      for (std::size_t c = 0; c < model.Items[r].size(); ++c) {
-        auto* cell = new QTableWidgetItem(Q(model.Items[r][c]));
-        // Only the item's own text (the first column) can be edited in place.
-        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (c == 0) flags |= Qt::ItemIsEditable;
-        cell->setFlags(flags);
-        table->setItem(static_cast<int>(r), static_cast<int>(c), cell);
+    // The width each column needs for what changed now; a cell that did not change was
+    // measured when it did.
+    std::vector<int> needed(columns, 0);
+    if (table->columnCount() != static_cast<int>(columns)) table->setColumnCount(static_cast<int>(columns));
+    for (std::size_t c = 0; c < columns; ++c) {
+      const QString header = c < model.Columns.size() ? Q(model.Columns[c].Text) : QString();
+      QTableWidgetItem* item = table->horizontalHeaderItem(static_cast<int>(c));
+      if (!item) table->setHorizontalHeaderItem(static_cast<int>(c), item = new QTableWidgetItem);
+      if (item->text() != header) {
+        item->setText(header);
+        needed[c] = table->horizontalHeader()->sectionSizeHint(static_cast<int>(c));
       }
+    }
+    if (table->rowCount() != static_cast<int>(model.Items.size()))
+      table->setRowCount(static_cast<int>(model.Items.size()));
+    for (std::size_t r = 0; r < model.Items.size(); ++r)
+      for (std::size_t c = 0; c < columns; ++c) {
+        const QString text = c < model.Items[r].size() ? Q(model.Items[r][c]) : QString();
+        QTableWidgetItem* cell = table->item(static_cast<int>(r), static_cast<int>(c));
+        if (!cell) {
+          cell = new QTableWidgetItem(text);
+          // Only the item's own text (the first column) can be edited in place.
+          Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+          if (c == 0) flags |= Qt::ItemIsEditable;
+          cell->setFlags(flags);
+          table->setItem(static_cast<int>(r), static_cast<int>(c), cell);
+        } else if (cell->text() != text && !(c == 0 && static_cast<int>(r) == edited)) {
+          cell->setText(text);
+        } else {
+          continue;
+        }
+        needed[c] = std::max(needed[c], table->CellWidth(static_cast<int>(r), static_cast<int>(c)));
+      }
+    FitColumns(pane, needed);
   }
+  // The selection follows the model, except under an open editor, which keeps its row.
+  if (table->EditedRow() >= 0) return;
   const int wanted = model.SelectedIndex - 1;
   if (wanted >= 0 && wanted < table->rowCount()) {
     if (table->currentRow() != wanted) {
@@ -95,10 +132,33 @@ void MainWindow::SyncList(QTableWidget* table, ListView& model, std::uint64_t& s
   }
 }
 
+void MainWindow::FitColumns(ListPane& pane, const std::vector<int>& needed) {
+  // A column starts at its width in twips and widens to show its whole header and every
+  // cell; it never narrows again during the run, so values that change length do not make
+  // the columns jump. A column the operator has dragged keeps the operator's width.
+  ListTable* table = pane.table;
+  const ListView& model = *pane.model;
+  const std::size_t columns = needed.size();
+  pane.fitWidth.resize(columns, 0);
+  pane.operatorWidth.resize(std::max(pane.operatorWidth.size(), columns), 0);
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (c < model.Columns.size()) pane.fitWidth[c] = std::max(pane.fitWidth[c], Pixels(model.Columns[c].WidthTwips));
+    pane.fitWidth[c] = std::max(pane.fitWidth[c], needed[c]);
+    const int width = pane.operatorWidth[c] > 0 ? pane.operatorWidth[c] : pane.fitWidth[c];
+    if (table->columnWidth(static_cast<int>(c)) != width) table->setColumnWidth(static_cast<int>(c), width);
+  }
+}
+
+void MainWindow::CommitOpenEdits() {
+  list1_.table->CommitEdit();
+  list2_.table->CommitEdit();
+  tree_->CommitEdit();
+}
+
 void MainWindow::ConnectTree() {
   connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
     const int index = NodeIndex(item);
-    Handle([index] {
+    Operator([index] {
       FMain.TreeView1.SelectedIndex = index;
       TreeView1_NodeClick(index);
     });
@@ -109,7 +169,7 @@ void MainWindow::ConnectTree() {
   connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
     if (syncing_) return;
     const int index = NodeIndex(item);
-    Later([this, index, text = item->text(0).toStdString()] {
+    edits_.push_back([this, index, text = item->text(0).toStdString()] {
       TreeView& tree = FMain.TreeView1;
       tree.SelectedIndex = index;
       const auto before = tree.Revision;
@@ -119,6 +179,7 @@ void MainWindow::ConnectTree() {
         if (shownTree_ == before) shownTree_ = tree.Revision;  // the view shows it already
       }
     });
+    Later([] {});
   });
   auto expansion = [this](QTreeWidgetItem* item, bool expanded) {
     if (syncing_) return;

@@ -1,7 +1,7 @@
 #pragma once
 // The window edge for the real program: letting pending events run means running Qt's
 // event loop once, and showing the window means showing the Qt window.
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix::qt {
 

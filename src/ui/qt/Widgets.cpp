@@ -3,9 +3,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QToolButton>
 
-#include "ui/FMain.h"
+#include "form/convert.h"
 
 namespace kelvix::qt {
 namespace {
@@ -47,6 +48,47 @@ void UpDownArrows::resizeEvent(QResizeEvent*) {
   const int half = height() / 2;
   up_->setGeometry(0, 0, width(), half);
   down_->setGeometry(0, half, width(), height() - half);
+}
+
+int ListTable::EditedRow() const {
+  if (state() != EditingState) return -1;
+  const QModelIndex name = model()->index(currentIndex().row(), 0);
+  return indexWidget(name) ? name.row() : -1;
+}
+
+void ListTable::CommitEdit() {
+  const int row = EditedRow();
+  if (row < 0) return;
+  QWidget* editor = indexWidget(model()->index(row, 0));
+  commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+int ListTable::CellWidth(int row, int column) {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  const QModelIndex index = model()->index(row, column);
+  // The grid line at the cell's right edge takes a pixel of it.
+  return itemDelegateForIndex(index)->sizeHint(option, index).width() + (showGrid() ? 1 : 0);
+}
+
+void NameTree::CommitEdit() {
+  if (state() != EditingState) return;
+  if (QWidget* editor = indexWidget(currentIndex())) {
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+  }
+}
+
+bool ListTable::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (trigger == EditKeyPressed && index.isValid() && index.column() != 0) {
+    // The editor opens on the name, which becomes the current cell, so the edit is found
+    // and ended like any other.
+    const QModelIndex name = index.sibling(index.row(), 0);
+    setCurrentIndex(name);
+    return QTableWidget::edit(name, trigger, event);
+  }
+  return QTableWidget::edit(index, trigger, event);
 }
 
 bool DigitKeyFilter::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QObject>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QWidget>
 
 class QToolButton;
@@ -52,6 +54,32 @@ class UpDownArrows : public QWidget {
  private:
   QToolButton* up_;
   QToolButton* down_;
+};
+
+// A list view in report mode. F2 renames the row whichever of its cells is current, since
+// only the item's own text (the first column) can be edited; an open editor can be closed
+// with its text kept, as Enter does.
+class ListTable : public QTableWidget {
+  Q_OBJECT
+ public:
+  using QTableWidget::QTableWidget;
+  // The row whose name is being edited, or -1.
+  int EditedRow() const;
+  // Ends an open edit as Enter does: the typed text is committed and the editor closes.
+  void CommitEdit();
+  // The width a cell needs to show its whole text.
+  int CellWidth(int row, int column);
+
+ protected:
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+};
+
+// The tree view, whose open name editor can be closed with its text kept, as Enter does.
+class NameTree : public QTreeWidget {
+  Q_OBJECT
+ public:
+  using QTreeWidget::QTreeWidget;
+  void CommitEdit();
 };
 
 // Runs FilterDigitKey on every typed character of the fields it watches and swallows the

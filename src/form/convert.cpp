@@ -1,4 +1,4 @@
-#include "ui/convert.h"
+#include "form/convert.h"
 
 #include <cctype>
 #include <cmath>
@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/FMain.h"
 
 namespace kelvix {
 namespace {
@@ -95,6 +94,11 @@ std::string GeneralNumberText(double value, int digits, char separator) {
 std::string SingleText(float value) { return GeneralNumberText(value, 7, DecimalSeparator()); }
 
 std::string DayNumberText(double dayNumber) { return GeneralNumberText(dayNumber, 15, '.'); }
+
+std::string WithoutByteOrderMark(std::string text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
 
 std::string CommaToPoint(std::string text) {
   for (char& c : text)

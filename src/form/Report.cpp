@@ -1,10 +1,10 @@
-#include "ui/Report.h"
+#include "form/Report.h"
 
 #include <cstdio>
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "ui/FMain.h"
+#include "form/FMainModel.h"
 
 namespace kelvix {
 namespace {

@@ -31,8 +31,15 @@ std::string SingleText(float value);
 // 15 significant digits, "." as the separator.
 std::string DayNumberText(double dayNumber);
 
+// The text without a UTF-8 byte-order mark in front (editors on Windows put one at the
+// start of a file; nothing Kelvix writes has one).
+std::string WithoutByteOrderMark(std::string text);
+
 // Replaces every "," by ".".
 std::string CommaToPoint(std::string text);
+
+// Key filter of the four numeric fields: keeps backspace (8) and digits, swallows the rest.
+void FilterDigitKey(int& keyAscii);
 
 // Midnight re-stamp: "Timer" and "Time" of every special row := now.
 void StampSpecialRows();

@@ -1,4 +1,4 @@
-#include "ui/Controls.h"
+#include "form/Controls.h"
 
 #include "bus/Failure.h"
 
