@@ -190,11 +190,6 @@ class ReadingsOnEveryAdapter : public ::testing::TestWithParam<Front> {
     return v;
   }
 
-  // The group and special conversion starts are accepted only on a busy read slot after
-  // Convert T. A clone D2 converts in about 11 ms, and the front end charges a 9600-baud
-  // block's serial time before the slot that follows it, so the conversion is over by
-  // then and the start is never accepted; the single method reads it at every rate.
-  bool TooFastForTheLine(const Row& r) const { return GetParam() == Front::Serial9600 && r.what == "clone D2"; }
 
   std::unique_ptr<Rig> rig;
   ScriptedHost host;
@@ -209,10 +204,6 @@ TEST_P(ReadingsOnEveryAdapter, RegularCycleUnderBothMethods) {
     PollRegularSensors();
     for (std::size_t i = 0; i < rig->rows.size(); ++i) {
       const Row& r = rig->rows[i];
-      if (method && TooFastForTheLine(r)) {
-        EXPECT_TRUE(RegularValues(i) == r.group || RegularValues(i) == kErr) << r.what;
-        continue;
-      }
       EXPECT_EQ(RegularValues(i), method ? r.group : r.single) << r.what << " " << rig->Rom(r.id);
     }
   }
@@ -241,10 +232,6 @@ TEST_P(ReadingsOnEveryAdapter, SpecialListThroughItsStages) {
     const Row& r = rig->rows[i];
     Values v;
     for (std::size_t s = 0; s < 6; ++s) v[s] = MinMod.SpecialTable[5 + s][i];
-    if (TooFastForTheLine(r)) {
-      EXPECT_TRUE(v == r.special || v == kNone) << r.what;
-      continue;
-    }
     EXPECT_EQ(v, r.special) << r.what << " " << rig->Rom(r.id);
   }
 }
