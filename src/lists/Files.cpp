@@ -49,7 +49,12 @@ int CreateTemporary(const std::filesystem::path& target, std::string& name) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%ld.%016llx.tmp", static_cast<long>(::getpid()),
                   static_cast<unsigned long long>(random()));
-    name = (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+    // A hidden name: the dot, the file's own name, the suffix (built up in place, which
+    // also keeps GCC 12's -O3 -Wrestrict false positive on "." + string away).
+    std::string leaf(1, '.');
+    leaf += target.filename().string();
+    leaf += suffix;
+    name = (target.parent_path() / leaf).string();
     // 0666 as any new file gets it: the operator's umask decides.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
