@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "CpuTime.h"
+#include "RegularCycleCost.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -45,23 +45,10 @@ void BM_TenThermometers(benchmark::State& state, bool oneUnplugged) {
   MinMod.RetryLimit = 100;  // the retry count most settings files hold
   FMain.Timer1.Enabled = true;
 
-  double bus = 0, virtualTime = 0, cpu = 0;
-  for (auto _ : state) {
-    const double busBefore = network.BusTimeSeconds();
-    const double slept = clock.slept();
-    const double cpuBefore = bench::ThreadCpuSeconds();
-    PollRegularSensors();
-    cpu += bench::ThreadCpuSeconds() - cpuBefore;
-    bus += network.BusTimeSeconds() - busBefore;
-    virtualTime += clock.slept() - slept;
-  }
+  bench::TimeRegularCycles(state, network, clock);
   int failed = 0;
   for (int r = 0; r < MinMod.RegularCount; ++r) failed += MinMod.RegularTable[5][static_cast<std::size_t>(r)] == "Err";
   if (failed != (oneUnplugged ? 1 : 0)) state.SkipWithError("not every present sensor was read, or the absent one was");
-  const double n = static_cast<double>(state.iterations());
-  state.counters["bus_ms"] = benchmark::Counter(bus * 1000.0 / n);
-  state.counters["cycle_ms"] = benchmark::Counter(virtualTime * 1000.0 / n);
-  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / n);
   InstallAdapter(nullptr);
   InstallClock(nullptr);
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "CpuTime.h"
+#include "RegularCycleCost.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -58,23 +58,10 @@ void BM_RegularCycle(benchmark::State& state, int method, sim::BusTiming timing)
   FMain.Text1.Text = "750";
   FMain.Timer1.Enabled = true;
 
-  double bus = 0, virtualTime = 0, cpu = 0;
-  for (auto _ : state) {
-    const double busBefore = network.BusTimeSeconds();
-    const double slept = clock.slept();
-    const double cpuBefore = bench::ThreadCpuSeconds();
-    PollRegularSensors();
-    cpu += bench::ThreadCpuSeconds() - cpuBefore;
-    bus += network.BusTimeSeconds() - busBefore;
-    virtualTime += clock.slept() - slept;
-  }
+  const bench::RegularCycleCost cost = bench::TimeRegularCycles(state, network, clock);
   for (int r = 0; r < MinMod.RegularCount; ++r)
     if (MinMod.RegularTable[5][static_cast<std::size_t>(r)] == "Err") state.SkipWithError("a sensor was not read");
-  const double n = static_cast<double>(state.iterations());
-  state.counters["bus_ms"] = benchmark::Counter(bus * 1000.0 / n);
-  state.counters["cycle_ms"] = benchmark::Counter(virtualTime * 1000.0 / n);
-  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / n);
-  state.counters["cpu_per_bus"] = benchmark::Counter(bus > 0 ? cpu / bus : 0.0);
+  state.counters["cpu_per_bus"] = benchmark::Counter(cost.busSeconds > 0 ? cost.cpuSeconds / cost.busSeconds : 0.0);
   InstallAdapter(nullptr);
   InstallClock(nullptr);
 }
