@@ -19,6 +19,9 @@ constexpr std::int16_t kDefaultPortNum = 1;
 std::int32_t lastHandle = 0x50;
 // The 1-Wire activity a response byte may stand for (twelve flexible-speed slots).
 constexpr double kSlotsSecondsPerByte = 0.001;
+// How long a reply that is dropped (after the timing byte, after a change of line rate)
+// is waited for.
+constexpr double kSettleSeconds = 0.05;
 
 }  // namespace
 
@@ -139,8 +142,10 @@ bool Ds2480bAdapter::MasterResetAndDetect() {
     return false;
   }
   line_->Drain();
+  // Long enough for a USB-serial bridge to pass a stray answer on (an FTDI bridge holds
+  // received bytes up to its 16 ms latency timer), so none is left to shift the next reply.
   std::uint8_t discard[8];
-  if (line_->Read(discard, sizeof discard, 0.02) < 0) {
+  if (line_->Read(discard, sizeof discard, kSettleSeconds) < 0) {
     Fail("the port went away");
     line_.reset();
     return false;
@@ -193,7 +198,7 @@ bool Ds2480bAdapter::ChangeBaud(int baud) {
   }
   lineBaud_ = baud;
   std::uint8_t discard[4];
-  line_->Read(discard, sizeof discard, 0.01);
+  line_->Read(discard, sizeof discard, kSettleSeconds);
   line_->DiscardInput();
   std::uint8_t reply = 0;
   if (Exchange({ConfigRead(kParamRbr)}, &reply, 1) != Reply::Ok) return false;
