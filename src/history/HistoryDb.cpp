@@ -33,6 +33,17 @@ std::string Text(sqlite3_stmt* stmt, int column) {
   return text ? reinterpret_cast<const char*>(text) : std::string();
 }
 
+// The parameters of the chart's queries: ?1 ROM, ?2 field, ?3..?4 the time range, ?5 the
+// bucket width in seconds (at least 1).
+void BindRange(sqlite3_stmt* stmt, const std::string& rom, const std::string& field, std::int64_t from,
+               std::int64_t to, std::int64_t width) {
+  sqlite3_bind_text(stmt, 1, rom.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(stmt, 2, field.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(stmt, 3, from);
+  sqlite3_bind_int64(stmt, 4, to);
+  sqlite3_bind_int64(stmt, 5, width < 1 ? 1 : width);
+}
+
 }  // namespace
 
 bool DbError::permanent() const {
@@ -208,11 +219,7 @@ std::vector<Bucket> HistoryDb::Buckets(const std::string& rom, const std::string
                                     " GROUP BY b ORDER BY b",
                                     -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
-  sqlite3_bind_text(q.stmt, 1, rom.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(q.stmt, 2, field.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(q.stmt, 3, from);
-  sqlite3_bind_int64(q.stmt, 4, to);
-  sqlite3_bind_int64(q.stmt, 5, width < 1 ? 1 : width);
+  BindRange(q.stmt, rom, field, from, to, width);
   std::vector<Bucket> buckets;
   int step;
   while ((step = sqlite3_step(q.stmt)) == SQLITE_ROW)
@@ -232,11 +239,7 @@ std::vector<std::int64_t> HistoryDb::FailureMoments(const std::string& rom, cons
                                     " GROUP BY (time - ?3) / ?5 ORDER BY 1",
                                     -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
-  sqlite3_bind_text(q.stmt, 1, rom.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(q.stmt, 2, field.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(q.stmt, 3, from);
-  sqlite3_bind_int64(q.stmt, 4, to);
-  sqlite3_bind_int64(q.stmt, 5, width < 1 ? 1 : width);
+  BindRange(q.stmt, rom, field, from, to, width);
   std::vector<std::int64_t> moments;
   int step;
   while ((step = sqlite3_step(q.stmt)) == SQLITE_ROW) moments.push_back(sqlite3_column_int64(q.stmt, 0));
