@@ -17,13 +17,13 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "history/History.h"
 #include "history/qt/ChartMenu.h"
 #include "history/qt/ChartWindow.h"
 #include "lists/Files.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
-#include "form/convert.h"
 #include "ui/qt/MainWindow.h"
 
 int main(int argc, char** argv) {

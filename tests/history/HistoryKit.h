@@ -18,15 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "PollingTicks.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "feed/ReadingsFeed.h"
+#include "form/convert.h"
 #include "history/History.h"
 #include "lists/Files.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
-#include "form/convert.h"
 
 namespace kelvix::testing {
 
@@ -137,14 +138,7 @@ class HistoryNetwork : public ::testing::Test {
   }
 
   // A regular row for the ROM, with a node on the adapter's line.
-  void AddRegularRow(const std::string& rom, const std::string& name) {
-    const int node = FMain.TreeView1.Add("", rom, name);
-    FMain.TreeView1.SetTag(node, "");
-    const int row = MinMod.RegularCount++;
-    MinMod.RegularTable[0][row] = name;
-    MinMod.RegularTable[2][row] = rom;
-    MinMod.RegularTable[3][row] = std::to_string(row);
-  }
+  void AddRegularRow(const std::string& rom, const std::string& name) { AddRegularRowWithNode(rom, name); }
   int AddSpecialRow(const std::string& rom, const std::string& name) {
     const int node = FMain.TreeView1.Add("", rom, name);
     FMain.TreeView1.SetTag(node, "");
@@ -155,15 +149,7 @@ class HistoryNetwork : public ::testing::Test {
   }
 
   // Ticks as the polling timer does for the given virtual time.
-  void TickFor(double seconds) {
-    const double end = clock_.slept() + seconds;
-    while (clock_.slept() < end) {
-      const double start = clock_.slept();
-      Timer1_Timer();
-      const double spent = clock_.slept() - start;
-      if (spent < kTick) clock_.Advance(kTick - spent);
-    }
-  }
+  void TickFor(double seconds) { testing::TickFor(clock_, seconds); }
 
   std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
   std::string DbPath() const { return PathOf("history.db"); }

@@ -17,11 +17,11 @@
 #include "bus/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "ui/FMain.h"
-#include "form/convert.h"
 
 namespace kelvix {
 namespace {

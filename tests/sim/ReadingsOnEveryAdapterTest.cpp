@@ -20,6 +20,7 @@
 #include "bus/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/convert.h"
 #include "lists/Files.h"
 #include "sensors/PubRead.h"
 #include "sensors/dsWorks.h"
@@ -27,7 +28,6 @@
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
-#include "form/convert.h"
 
 namespace kelvix {
 namespace {

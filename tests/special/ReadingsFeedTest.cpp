@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PollingTicks.h"
 #include "SpecialNetwork.h"
 #include "feed/ReadingsFeed.h"
 
@@ -29,23 +30,9 @@ class ReadingsFeed : public SpecialNetwork {
   }
   // A regular row for the device, with its node in the tree.
   void AddRegularRow(sim::DeviceId device, const std::string& name) {
-    const std::string rom = sim::RomText(network_->RomOf(device));
-    const int node = FMain.TreeView1.Add("", rom, name);
-    FMain.TreeView1.SetTag(node, "");
-    const int row = MinMod.RegularCount++;
-    MinMod.RegularTable[0][row] = name;
-    MinMod.RegularTable[2][row] = rom;
-    MinMod.RegularTable[3][row] = std::to_string(row);
+    AddRegularRowWithNode(sim::RomText(network_->RomOf(device)), name);
   }
-  void TickFor(double seconds) {
-    const double end = clock_.slept() + seconds;
-    while (clock_.slept() < end) {
-      const double start = clock_.slept();
-      Timer1_Timer();
-      const double spent = clock_.slept() - start;
-      if (spent < kTick) clock_.Advance(kTick - spent);
-    }
-  }
+  void TickFor(double seconds) { testing::TickFor(clock_, seconds); }
   int listener_ = 0;
   std::vector<FedReadings> fed_;
 };

@@ -10,10 +10,10 @@
 
 #include "bus/Clock.h"
 #include "bus/FaultyAdapter.h"
+#include "form/convert.h"
 #include "lists/LoadSave.h"
 #include "sim/Network.h"
 #include "ui/DataFolderFixture.h"
-#include "form/convert.h"
 
 namespace kelvix {
 namespace {
