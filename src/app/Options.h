@@ -18,6 +18,8 @@ struct Options {
   // is only ever read from a file.
   std::string mqttUrl, mqttCa, mqttUser, mqttPasswordFile;
   std::string mqttPrefix = "kelvix";
+  // First level of the Home Assistant discovery topics; "off": no discovery configs.
+  std::string mqttDiscovery = "homeassistant";
   bool help = false;
   bool version = false;
   // History: days of readings kept in the data folder's history.db (0: no history file),
@@ -25,13 +27,17 @@ struct Options {
   int historyDays = 90;
   bool exportHistory = false;
   std::string exportFrom, exportTo, exportRom;
+  // Setting up the lists file without the window: --write-lists (with --scan) and each
+  // --name ROM=TEXT as given, checked by the lists command (app/ListsCommand.h).
+  bool writeLists = false;
+  std::vector<std::string> rowNames;
   // Arguments that are not ours (single-dash toolkit options such as -platform), in order,
   // for the window toolkit to take.
   std::vector<std::string> toolkitArgs;
 };
 
 // Parses the arguments after the program name. On a bad command line returns false and
-// puts a one-line reason into error.
+// puts a one-line reason into error, which names the option at fault.
 bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // The text printed by --help.
