@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     mqtt.user = options.mqttUser;
     mqtt.passwordFile = options.mqttPasswordFile;
     mqtt.prefix = options.mqttPrefix;
+    mqtt.discoveryPrefix = options.mqttDiscovery == "off" ? "" : options.mqttDiscovery;
     publisher = std::make_unique<kelvix::mqtt::FeedPublisher>(mqtt);
   }
   // Every reading kept in the data folder's history, with the window or without.

@@ -26,6 +26,8 @@ std::vector<Listener> listeners;
 int nextListenerId = 1;
 std::bitset<kListRows> specialRead;
 
+std::vector<std::string> lastListed;
+
 std::mutex noticeMutex;
 std::vector<std::string> notices;
 
@@ -40,8 +42,27 @@ FedRow RowOf(const Table& table, int row) {
   return fed;
 }
 
-void Deliver(const FedReadings& readings) {
-  if (readings.rows.empty()) return;
+// Both lists' ROMs, sorted, each once; blank rows have none.
+std::vector<std::string> ListedRoms() {
+  std::vector<std::string> roms;
+  const auto add = [&roms](const auto& table, int count) {
+    for (int row = 0; row < std::clamp<int>(count, 0, kListRows); ++row) {
+      const std::string& rom = table[kRomColumn][static_cast<std::size_t>(row)];
+      if (!rom.empty()) roms.push_back(rom);
+    }
+  };
+  add(MinMod.RegularTable, MinMod.RegularCount);
+  add(MinMod.SpecialTable, MinMod.SpecialCount);
+  std::sort(roms.begin(), roms.end());
+  roms.erase(std::unique(roms.begin(), roms.end()), roms.end());
+  return roms;
+}
+
+void Deliver(FedReadings& readings) {
+  readings.listedRoms = ListedRoms();
+  const bool listsChanged = readings.listedRoms != lastListed;
+  if (readings.rows.empty() && !listsChanged) return;
+  lastListed = readings.listedRoms;
   // A copy: a listener that removes itself (or another) does not disturb the loop.
   const std::vector<Listener> current = listeners;
   for (const Listener& listener : current) {
@@ -66,6 +87,7 @@ void RemoveReadingsListener(int id) {
 
 void RemoveAllReadingsListeners() {
   listeners.clear();
+  lastListed.clear();
   specialRead.reset();
 }
 

@@ -28,6 +28,10 @@ struct FedReadings {
   FeedList list = FeedList::Regular;
   double dayNumber = 0.0;  // the moment, as a day number (days since 30 December 1899)
   std::vector<FedRow> rows;
+  // The ROM of every row of both lists at this moment, each once: what a listener that
+  // keeps something per sensor (a broker's retained topics) may keep. A change of the
+  // lists is delivered with the next cycle or pass even when it read nothing.
+  std::vector<std::string> listedRoms;
 };
 
 using ReadingsListener = std::function<void(const FedReadings&)>;

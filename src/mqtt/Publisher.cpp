@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -16,8 +17,11 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <utility>
+
+#include "Version.h"
 
 namespace kelvix::mqtt {
 namespace {
@@ -35,29 +39,41 @@ constexpr std::size_t kMaxInFlight = 400;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
 // The network thread's turn: new readings wait at most this long before they are sent.
 constexpr int kLoopMs = 50;
-constexpr const char* kDiscoveryPrefix = "homeassistant";
 constexpr const char* kSystemCertificates = "/etc/ssl/certs";
+constexpr const char* kOriginName = "Kelvix";
 
 struct Field {
-  const char* name;    // topic level
-  const char* label;   // added to the row's name for the fields of a DS2438
-  const char* unit;    // nullptr: none
+  const char* name;    // topic level, and the end of the entity's unique id
+  const char* label;   // the entity's own name beside the device's; nullptr: the device's
+  const char* unit;
   const char* deviceClass;
+  int decimals;        // what tells two neighbouring steps of the sensor apart
 };
 
-constexpr Field kTemperature{"temperature", "temperature", "°C", "temperature"};
-// A DS2438's slots, in their order: temperature, supply voltage, input voltage, current.
-// The current is the register times its LSB as the readers give it, without a unit.
-constexpr Field kDs2438Fields[] = {kTemperature,
-                                   {"vdd", "VDD", "V", "voltage"},
-                                   {"vad", "VAD", "V", "voltage"},
-                                   {"current", "current", nullptr, nullptr}};
+// A DS18B20 reads in steps of 0.0625 °C at its power-on 12 bits, a DS18S20 in 0.5 °C; a
+// DS2438 in 0.03125 °C, 10 mV, and its sense input (the current register times 0.2441)
+// in steps of 0.2441 mV across the sense resistor. The decimals are the fewest that show
+// one step: ceil(-log10(step)).
+constexpr Field kDs18b20{"temperature", nullptr, "°C", "temperature", 2};
+constexpr Field kDs18s20{"temperature", nullptr, "°C", "temperature", 1};
+// A DS2438's slots, in their order: temperature, supply voltage, input voltage, sense.
+// The sense value keeps its topic and id ("current") so its entity survives; what it is,
+// is a voltage in mV.
+constexpr Field kDs2438Fields[] = {{"temperature", "Temperature", "°C", "temperature", 2},
+                                   {"vdd", "VDD", "V", "voltage", 2},
+                                   {"vad", "VAD", "V", "voltage", 2},
+                                   {"current", "Sense voltage", "mV", "voltage", 1}};
+
+bool IsRom(const std::string& text) {
+  return text.size() == 16 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
 
 std::vector<Field> FieldTableOf(const std::string& rom) {
-  if (rom.size() != 16 || !std::all_of(rom.begin(), rom.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return {};
+  if (!IsRom(rom)) return {};
   const std::string family = rom.substr(0, 2);
-  if (family == "28" || family == "10") return {kTemperature};
+  if (family == "28") return {kDs18b20};
+  if (family == "10") return {kDs18s20};
   if (family == "26") return {std::begin(kDs2438Fields), std::end(kDs2438Fields)};
   return {};
 }
@@ -90,11 +106,23 @@ void Wipe(std::string& secret) {
 
 std::once_flag libraryReady;
 
+// The URL as it may be shown: a password written into it ("user:secret@") is hidden.
+std::string ShownUrl(const std::string& url) {
+  const auto scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  // Any "@" may end the user part, even one after a "/" inside a password.
+  const auto at = url.rfind('@');
+  if (at == std::string::npos || at < start) return url;
+  const auto colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 }  // namespace
 
 bool ParseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error) {
   const auto bad = [&](const std::string& why) {
-    error = "bad broker URL \"" + url + "\": " + why + " (use mqtt://HOST[:PORT] or mqtts://HOST[:PORT])";
+    error = "bad broker URL \"" + ShownUrl(url) + "\": " + why + " (use mqtt://HOST[:PORT] or mqtts://HOST[:PORT])";
     return false;
   };
   std::string rest;
@@ -167,6 +195,10 @@ struct Publisher::State {
   std::map<std::string, Entry> latest;       // every topic ever published: its newest payload
   std::deque<std::string> queue;             // topics whose newest payload the broker lacks, each once
   std::map<std::string, std::string> named;  // config topic -> the row name it carries
+  std::set<std::string> published;           // sensors published in this run, not yet cleared
+  std::set<std::string> listed;              // sensors in either list, as the feed last said
+  bool listsKnown = false;
+  std::map<std::string, std::string> learnt;  // our retained topics found on the broker -> sensor
   std::size_t inFlight = 0;
   bool connected = false;
   bool everConnected = false;
@@ -217,20 +249,34 @@ struct Publisher::State {
     }
   }
 
-  std::string ConfigPayload(const std::string& rom, const Field& field, const std::string& rowName, bool several) const {
-    const std::string name = rowName.empty() ? rom : rowName;
+  std::string ConfigTopic(const std::string& rom, const Field& field) const {
+    return options.discoveryPrefix + "/sensor/kelvix_" + rom + "/" + field.name + "/config";
+  }
+
+  // Home Assistant's MQTT sensor: the device carries the row's name, each entity its
+  // field's (none for a thermometer's one value, which then goes by the device's name).
+  // Available while the program is online and the sensor reads: both must hold.
+  std::string ConfigPayload(const std::string& rom, const Field& field, const std::string& rowName) const {
+    const std::string base = options.prefix + "/" + rom + "/";
     nlohmann::json config{
-        {"name", several ? name + " " + field.label : name},
+        {"name", field.label ? nlohmann::json(field.label) : nlohmann::json(nullptr)},
         {"unique_id", "kelvix_" + rom + "_" + field.name},
-        {"state_topic", options.prefix + "/" + rom + "/" + field.name},
-        {"availability_topic", statusTopic},
-        {"payload_available", "online"},
-        {"payload_not_available", "offline"},
+        {"state_topic", base + field.name},
+        {"availability",
+         {{{"topic", statusTopic}, {"payload_available", "online"}, {"payload_not_available", "offline"}},
+          {{"topic", base + "state"}, {"payload_available", "ok"}, {"payload_not_available", "error"}}}},
+        {"availability_mode", "all"},
+        {"unit_of_measurement", field.unit},
+        {"device_class", field.deviceClass},
         {"state_class", "measurement"},
+        {"suggested_display_precision", field.decimals},
         {"device",
-         {{"identifiers", {"kelvix_" + rom}}, {"name", name}, {"model", ModelOf(rom)}, {"manufacturer", "Maxim Integrated"}}}};
-    if (field.unit) config["unit_of_measurement"] = field.unit;
-    if (field.deviceClass) config["device_class"] = field.deviceClass;
+         {{"identifiers", {"kelvix_" + rom}},
+          {"name", rowName.empty() ? rom : rowName},
+          {"model", ModelOf(rom)},
+          {"manufacturer", "Maxim Integrated"},
+          {"serial_number", rom}}},
+        {"origin", {{"name", kOriginName}, {"sw_version", kVersion}}}};
     // A name in another encoding than UTF-8 (a lists file from elsewhere) must not stop
     // the config: bytes that are not UTF-8 become U+FFFD.
     return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -239,13 +285,16 @@ struct Publisher::State {
   void PublishRow(const FedRow& row) {
     const std::vector<Field> fields = FieldTableOf(row.rom);
     if (fields.empty()) return;
+    published.insert(row.rom);
     const std::string base = options.prefix + "/" + row.rom + "/";
-    for (const Field& field : fields) {
-      const std::string topic = std::string(kDiscoveryPrefix) + "/sensor/kelvix_" + row.rom + "/" + field.name + "/config";
-      auto known = named.find(topic);
-      if (known != named.end() && known->second == row.name) continue;
-      named[topic] = row.name;
-      Put(topic, ConfigPayload(row.rom, field, row.name, fields.size() > 1));
+    if (!options.discoveryPrefix.empty()) {
+      for (const Field& field : fields) {
+        const std::string topic = ConfigTopic(row.rom, field);
+        auto known = named.find(topic);
+        if (known != named.end() && known->second == row.name) continue;
+        named[topic] = row.name;
+        Put(topic, ConfigPayload(row.rom, field, row.name));
+      }
     }
     bool failed = false;
     for (std::size_t k = 0; k < fields.size() && k < row.values.size(); ++k) {
@@ -254,16 +303,74 @@ struct Publisher::State {
       else
         failed = true;
     }
+    // After the values: a sensor that reads again is available with its new number.
     const std::string stateTopic = base + "state";
     const std::string state = failed ? "error" : "ok";
     auto current = latest.find(stateTopic);
     if (current == latest.end() || current->second.payload != state) Put(stateTopic, state);
   }
 
+  // Which sensor one of our retained topics belongs to: PREFIX/ROM/LEVEL, or a discovery
+  // config whose state topic is under PREFIX (another monitor's sensors on the same broker
+  // are left alone). Empty when it is not ours.
+  std::string OwnerOf(const std::string& topic, const std::string& payload) const {
+    const std::string mine = options.prefix + "/";
+    if (topic.rfind(mine, 0) == 0) {
+      const std::string rest = topic.substr(mine.size());
+      const auto slash = rest.find('/');
+      if (slash == 16 && IsRom(rest.substr(0, 16)) && rest.find('/', slash + 1) == std::string::npos)
+        return rest.substr(0, 16);
+      return "";
+    }
+    const std::string configs = options.discoveryPrefix + "/sensor/kelvix_";
+    if (options.discoveryPrefix.empty() || topic.rfind(configs, 0) != 0) return "";
+    const std::string rom = topic.substr(configs.size(), 16);
+    if (!IsRom(rom)) return "";
+    const nlohmann::json config = nlohmann::json::parse(payload, nullptr, false);
+    if (!config.is_object() || !config.contains("state_topic") || !config["state_topic"].is_string()) return "";
+    return config["state_topic"].get<std::string>().rfind(mine + rom + "/", 0) == 0 ? rom : "";
+  }
+
+  // Empties every retained topic of the sensors in no list: those published in this run
+  // and those read back from the broker. Nothing is cleared before the lists are known.
+  void ClearGhosts() {
+    if (!listsKnown) return;
+    for (auto it = published.begin(); it != published.end();) {
+      if (listed.count(*it)) {
+        ++it;
+        continue;
+      }
+      const std::string rom = *it;
+      for (auto& [topic, entry] : latest)
+        if (!entry.payload.empty() && topic.find(rom) != std::string::npos && !OwnerOf(topic, entry.payload).empty())
+          Put(topic, "");
+      for (auto n = named.begin(); n != named.end();) n = n->first.find(rom) != std::string::npos ? named.erase(n) : ++n;
+      it = published.erase(it);
+    }
+    for (auto it = learnt.begin(); it != learnt.end();) {
+      if (listed.count(it->second)) {
+        ++it;
+        continue;
+      }
+      auto known = latest.find(it->first);
+      if (known == latest.end() || !known->second.payload.empty()) Put(it->first, "");
+      it = learnt.erase(it);
+    }
+  }
+
+  void TakeLists(const std::vector<std::string>& roms) {
+    listed = std::set<std::string>(roms.begin(), roms.end());
+    listsKnown = true;
+    ClearGhosts();
+  }
+
   // --- libmosquitto's callbacks, on the network thread ---
   static void OnConnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Connected(rc); }
   static void OnDisconnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Disconnected(rc); }
   static void OnPublish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Acknowledged(mid); }
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    static_cast<State*>(self)->Retained(message);
+  }
   static void OnLog(mosquitto*, void* self, int level, const char* text) {
     if (!(level & MOSQ_LOG_ERR) || !text) return;
     auto* state = static_cast<State*>(self);
@@ -291,8 +398,28 @@ struct Publisher::State {
       entry.pending = true;
       if (topic != statusTopic) queue.push_back(topic);
     }
+    // Read back what the broker keeps of ours, to clear what belongs to no listed sensor
+    // (left by an earlier run, or removed while the broker was away).
+    const std::string values = options.prefix + "/+/+";
+    mosquitto_subscribe(mosq, nullptr, values.c_str(), 0);
+    if (!options.discoveryPrefix.empty()) {
+      const std::string configs = options.discoveryPrefix + "/sensor/+/+/config";
+      mosquitto_subscribe(mosq, nullptr, configs.c_str(), 0);
+    }
     Note(everConnected ? "the broker at " + where + " is back; publishing again" : "connected to the broker at " + where);
     everConnected = true;
+    Flush();
+  }
+
+  // Only retained messages tell what the broker keeps; an empty one is a deletion.
+  void Retained(const mosquitto_message* message) {
+    if (!message || !message->retain || message->payloadlen <= 0 || !message->topic) return;
+    const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    const std::lock_guard<std::mutex> lock(mutex);
+    const std::string rom = OwnerOf(message->topic, payload);
+    if (rom.empty() || listed.count(rom)) return;
+    learnt[message->topic] = rom;
+    ClearGhosts();
     Flush();
   }
 
@@ -396,6 +523,12 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
     error = "bad topic prefix \"" + options.prefix + "\": it must not be empty, hold + or #, or begin or end with /";
     return false;
   }
+  const std::string& discovery = options.discoveryPrefix;
+  if (!discovery.empty() && (discovery.find_first_of("+#") != std::string::npos || discovery.front() == '/' ||
+                             discovery.back() == '/')) {
+    error = "bad discovery prefix \"" + discovery + "\": it must not hold + or #, or begin or end with /";
+    return false;
+  }
   if (!options.caFile.empty() && !address.tls) {
     error = "--mqtt-ca is for an mqtts:// broker; " + options.url + " is not encrypted";
     return false;
@@ -423,7 +556,10 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   std::call_once(libraryReady, [] { mosquitto_lib_init(); });
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  const std::string clientId = "kelvix-" + std::string(host) + "-" + std::to_string(::getpid());
+  // Unique per publisher: a broker drops the older of two connections with one id.
+  static std::atomic<int> publishers{0};
+  const std::string clientId =
+      "kelvix-" + std::string(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++publishers);
   mosquitto* mosq = mosquitto_new(clientId.c_str(), true, &s);
   if (!mosq) {
     Wipe(password);
@@ -455,6 +591,7 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   mosquitto_connect_callback_set(mosq, &State::OnConnect);
   mosquitto_disconnect_callback_set(mosq, &State::OnDisconnect);
   mosquitto_publish_callback_set(mosq, &State::OnPublish);
+  mosquitto_message_callback_set(mosq, &State::OnMessage);
   mosquitto_log_callback_set(mosq, &State::OnLog);
 
   s.options = options;
@@ -490,6 +627,12 @@ void Publisher::Publish(const FedReadings& readings) {
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.mosq || s.stopRequested) return;
   for (const FedRow& row : readings.rows) s.PublishRow(row);
+  // Readings without the lists beside them (not from the feed) leave the lists unknown.
+  if (!readings.listedRoms.empty() || readings.rows.empty()) {
+    std::vector<std::string> roms = readings.listedRoms;
+    for (const FedRow& row : readings.rows) roms.push_back(row.rom);
+    s.TakeLists(roms);
+  }
 }
 
 std::size_t Publisher::TopicCount() const {

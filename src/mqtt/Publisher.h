@@ -10,9 +10,16 @@
 //   PREFIX/ROM/FIELD              the reading with a decimal point (temperature, and for a
 //                                 DS2438 also vdd, vad, current)
 //   PREFIX/ROM/state              "ok", or "error" after a failed reading
-//   homeassistant/sensor/kelvix_ROM/FIELD/config   Home Assistant discovery
+//   DISCOVERY/sensor/kelvix_ROM/FIELD/config   Home Assistant discovery (DISCOVERY:
+//                                 default "homeassistant"; none when it is off)
 // Every message is retained. Readings go at QoS 0: after a reconnection the newest payload
 // of every topic is sent again, so the broker always ends up with the newest.
+//
+// What the broker keeps is what a subscriber should believe: each sensor's entities are
+// available only while the program is online and the sensor's own state is "ok"; a sensor
+// that leaves both lists has its retained topics emptied (which deletes them, and its
+// entities in Home Assistant), and so has one that an earlier run left behind: at every
+// connection the publisher reads back its own retained topics.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,6 +35,8 @@ struct MqttOptions {
   std::string user;          // --mqtt-user
   std::string passwordFile;  // --mqtt-password-file: the password is its first line
   std::string prefix = "kelvix";
+  // First level of the Home Assistant discovery topics; empty: no discovery configs.
+  std::string discoveryPrefix = "homeassistant";
   // Reconnection backoff: the first retry after reconnectMin seconds, doubled up to
   // reconnectMax after each failure, back to reconnectMin once connected.
   double reconnectMin = 1.0;
@@ -40,7 +49,8 @@ struct BrokerAddress {
   int port = 0;
 };
 
-// Reads an mqtt:// or mqtts:// URL. On a bad one returns false with the reason in error.
+// Reads an mqtt:// or mqtts:// URL. On a bad one returns false with the reason in error,
+// which shows the URL without any password in it.
 bool ParseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error);
 
 // The fields a row's values are published under, in the order of the row's value slots:
@@ -67,9 +77,11 @@ class Publisher {
   // The readings of one regular cycle or one special pass. Never waits for the network.
   void Publish(const FedReadings& readings);
 
-  // What is kept for the broker: topics known, and those not yet handed to it.
+  // What is kept for the broker: topics known (an emptied one counts until it is sent),
+  // and those not yet handed to it.
   std::size_t TopicCount() const;
   std::size_t PendingCount() const;
+  // Whether the broker has taken the connection now; safe from any thread.
   bool Connected() const;
 
   // Cuts the connection without a DISCONNECT, as a crash or a pulled cable would (the

@@ -184,16 +184,16 @@ TEST_F(Mqtt, EveryValueIsRetainedWithItsDiscoveryConfig) {
   EXPECT_EQ(configs.size(), 6u);
 
   const nlohmann::json boiler = Json(sub.Last(Config(kThermometer, "temperature")));
-  EXPECT_EQ(boiler["name"], "Boiler");
+  EXPECT_EQ(boiler["device"]["name"], "Boiler");
   EXPECT_EQ(boiler["state_topic"], "kelvix/" + kThermometer + "/temperature");
   EXPECT_EQ(boiler["unit_of_measurement"], "°C");
   EXPECT_EQ(boiler["device_class"], "temperature");
-  EXPECT_EQ(boiler["availability_topic"], "kelvix/status");
+  EXPECT_EQ(boiler["availability"][0]["topic"], "kelvix/status");
   EXPECT_THAT(boiler["unique_id"].get<std::string>(), HasSubstr(kThermometer));
   EXPECT_THAT(boiler["unique_id"].get<std::string>(), HasSubstr("temperature"));
 
   const nlohmann::json vdd = Json(sub.Last(Config(kBatteryMonitor, "vdd")));
-  EXPECT_THAT(vdd["name"].get<std::string>(), HasSubstr("Battery"));
+  EXPECT_EQ(vdd["device"]["name"], "Battery");
   EXPECT_EQ(vdd["unit_of_measurement"], "V");
   EXPECT_EQ(vdd["device_class"], "voltage");
   EXPECT_EQ(vdd["state_topic"], "kelvix/" + kBatteryMonitor + "/vdd");
@@ -219,14 +219,14 @@ TEST_F(Mqtt, StateFollowsTheReadingAndARenameRepublishesTheConfig) {
   EXPECT_EQ(sub.Last(value)->payload, "-10.0625");
 
   p.Publish(Readings({Row(kThermometer, "Boiler room", {"22"})}));
-  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["name"] == "Boiler room"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["device"]["name"] == "Boiler room"; }));
   // A name that is not UTF-8 (cp1251 "Котёл" from an old lists file) still gives a config,
   // and the readings after it still go.
   p.Publish(Readings({Row(kThermometer, "\xCA\xEE\xF2\xB8\xEB", {"23"})}));
   ASSERT_TRUE(sub.WaitFor(value, "23"));
-  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["name"] != "Boiler room"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["device"]["name"] != "Boiler room"; }));
   p.Publish(Readings({Row(kThermometer, "Boiler room", {"22"})}));
-  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["name"] == "Boiler room"; }));
+  ASSERT_TRUE(WaitUntil([&] { return Json(sub.Last(Config(kThermometer, "temperature")))["device"]["name"] == "Boiler room"; }));
   // The same name again does not send the config again.
   const auto count = [&] {
     const auto all = sub.Messages();
@@ -433,6 +433,8 @@ TEST(MqttOptions, BadOptionsNameTheProblem) {
       {"mqtt://broker:65536", "", "", "", "kelvix", "1 to 65535"},
       {"mqtt://broker:18x3", "", "", "", "kelvix", "1 to 65535"},
       {"mqtt://me@broker", "", "", secret, "kelvix", "--mqtt-user"},
+      {"mqtt://me:hunter2@broker", "", "", "", "kelvix", "mqtt://me:***@broker"},
+      {"mqtt://me:hunter2/x@broker:1883", "", "", "", "kelvix", "the user goes in --mqtt-user"},
       {"mqtt://broker/topic", "", "", "", "kelvix", "only a host and a port"},
       {"mqtt://broker", dir + "/ca.crt", "", "", "kelvix", "--mqtt-ca is for an mqtts://"},
       {"mqtts://broker", dir + "/missing-ca.crt", "", "", "kelvix", "cannot read the CA file"},
