@@ -7,6 +7,7 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "feed/ReadingsFeed.h"
 #include "lists/Files.h"
 
 namespace kelvix {
@@ -30,11 +31,14 @@ void RequestHeadlessStop() { stopRequested = 1; }
 bool HeadlessStopRequested() { return stopRequested != 0; }
 void ClearHeadlessStop() { stopRequested = 0; }
 
-HeadlessRun::HeadlessRun(Print print) : print_(print ? std::move(print) : Print(PrintStamped)) {
+HeadlessRun::HeadlessRun(Print print)
+    : print_(print ? std::move(print) : Print(PrintStamped)), sensors_([this](const std::string& line) { print_(line); }) {
   InstallWindowHost(this);
+  listener_ = AddReadingsListener([this](const FedReadings& readings) { sensors_.TakeReadings(readings); });
 }
 
 HeadlessRun::~HeadlessRun() {
+  RemoveReadingsListener(listener_);
   if (&CurrentWindowHost() == this) InstallWindowHost(nullptr);
 }
 
@@ -45,7 +49,8 @@ void HeadlessRun::Report() {
   const std::string& status = FMain.Label6.Caption;
   if (!status.empty() && status != lastStatus_) {
     lastStatus_ = status;
-    print_(status);
+    // A sensor's retries are told once, as the sensor starts failing (SensorReports).
+    if (!sensors_.HoldStatus(status)) print_(status);
   }
 }
 

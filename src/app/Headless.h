@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/SensorReports.h"
 #include "ui/FMain.h"
 
 namespace kelvix {
@@ -42,6 +43,8 @@ class HeadlessRun : public WindowHost {
  private:
   void Report();
   Print print_;
+  SensorReports sensors_;
+  int listener_ = 0;
   std::string lastStatus_;
   double nextTick_ = 0.0;
 };

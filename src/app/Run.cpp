@@ -113,7 +113,12 @@ bool ClaimDataFolder(std::string& error) {
     error = lock.problem;
     return false;
   }
-  if (!lock.held) std::fprintf(stderr, "kelvix: %s\n", lock.problem.c_str());
+  if (!lock.held) {
+    // Without the lock a second program could poll the same folder unseen, and a folder
+    // that takes no lock file takes no settings or logs either: no polling then.
+    error = "cannot poll with the data folder " + DataFolder() + ": " + lock.problem;
+    return false;
+  }
   claimed = lock;
   return true;
 }

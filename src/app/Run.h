@@ -33,9 +33,9 @@ bool PrepareRun(const Options& options, std::string& error);
 
 // Claims the data folder for this process until it ends: one polling program per folder,
 // since two would rewrite the same files. False with a message naming the holder when
-// another program has it. A folder that cannot hold the lock (it could not be created)
-// is not refused: nothing can be written there anyway. Modes that only read and exit
-// need not call it.
+// another program has it, and false with the reason when the lock cannot be taken at
+// all (a folder that could not be created, or one that cannot be written): every mode
+// that polls refuses to run then. Modes that only read and exit need not call it.
 bool ClaimDataFolder(std::string& error);
 
 }  // namespace kelvix

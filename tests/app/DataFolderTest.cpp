@@ -42,8 +42,25 @@ class DataFolder : public ::testing::Test {
   ScriptedHost host;
 };
 
-// A folder below a plain file cannot be made, whoever runs the program.
-TEST_F(DataFolder, OneThatCannotBeCreatedOpensTheWindowWithTheReason) {
+// A folder that takes no lock file is refused before any polling, whatever the mode: the
+// program's one-per-folder promise would be broken silently otherwise.
+TEST_F(DataFolder, OneThatCannotBeLockedIsRefusedForPolling) {
+  std::ofstream(base / "plain") << "a file, not a folder";
+  Options options;
+  options.dataDir = (base / "plain" / "kelvix").string();
+  options.adapter = "none";
+  std::string error;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(PrepareRun(options, error)) << error;
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ClaimDataFolder(error));
+  EXPECT_THAT(error, HasSubstr("cannot poll with the data folder " + options.dataDir));
+  EXPECT_THAT(error, HasSubstr("kelvix.lock"));
+}
+
+// A folder below a plain file cannot be made, whoever runs the program; start-up (what
+// --scan and the core see) still says why in the status line.
+TEST_F(DataFolder, OneThatCannotBeCreatedIsReportedByStartUp) {
   std::ofstream(base / "plain") << "a file, not a folder";
   Options options;
   options.dataDir = (base / "plain" / "kelvix").string();
@@ -51,7 +68,6 @@ TEST_F(DataFolder, OneThatCannotBeCreatedOpensTheWindowWithTheReason) {
   std::string error;
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(PrepareRun(options, error)) << error;
-  EXPECT_TRUE(ClaimDataFolder(error)) << "nothing to lock, nothing to refuse";
   StartUp();
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(FMain.Shown);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,41 @@ TEST_F(Headless, NoticesAndStatusMessagesArePrintedOnceEach) {
   FMain.Label6.Caption = "28FF CRC FAILED 1";
   run.DoEvents();
   EXPECT_EQ(printed, (std::vector<std::string>{"28FF TEMPREAD 2", "28FF CRC FAILED 1"}));
+}
+
+// A thermometer unplugged for a dozen cycles: the journal says once that it fails and
+// why, and once that it reads again with the count of failed readings, nothing between.
+TEST_F(Headless, AFailingSensorIsToldOnceWhenItFailsAndOnceWhenItIsBack) {
+  WriteFile("set1.txt", "1,750,1,3,0,0,0");  // group method, a cycle every second, 3 retries
+  HeadlessRun run(print);
+  ASSERT_TRUE(run.Begin());
+  ASSERT_TRUE(StepUntilRegularLog(run));
+  const std::string rom = MinMod.RegularTable[2][0];
+  const std::string name = MinMod.RegularTable[0][0];
+  sim::DeviceId device = -1;
+  for (sim::DeviceId d = 0; d < network->DeviceCount(); ++d)
+    if (sim::RomText(network->RomOf(d)) == rom) device = d;
+  ASSERT_GE(device, 0);
+  const auto cycles = [&](int count) {
+    for (int cycle = 0; cycle < count; ++cycle) {
+      std::filesystem::remove(folder_ / "log1.txt");
+      ASSERT_TRUE(StepUntilRegularLog(run));
+    }
+  };
+  cycles(2);
+  printed.clear();
+  network->Unplug(device);
+  cycles(12);
+  network->Plug(device);
+  cycles(3);
+  std::vector<std::string> aboutIt;
+  for (const std::string& line : printed)
+    if (line.find(rom) != std::string::npos) aboutIt.push_back(line);
+  ASSERT_EQ(aboutIt.size(), 2u) << ::testing::PrintToString(printed);
+  EXPECT_THAT(aboutIt[0], ::testing::StartsWith("sensor " + rom + " (" + name + ") fails: "));
+  EXPECT_GT(aboutIt[0].size(), ("sensor " + rom + " (" + name + ") fails: ").size()) << "the reason is missing";
+  EXPECT_EQ(aboutIt[1], "sensor " + rom + " (" + name + ") reads again after 12 failed readings");
+  EXPECT_LE(printed.size(), 4u) << ::testing::PrintToString(printed);
 }
 
 TEST_F(Headless, ProgramExitsNonZeroWhenNoAdapterAnswers) {
