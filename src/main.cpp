@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Headless.h"
+#include "app/ListsCommand.h"
 #include "app/Notices.h"
 #include "app/Options.h"
 #include "app/Run.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvix: %s\n", error.c_str());
     return 1;
   }
+  // Making or editing the lists file from the command line, then exiting.
+  if (options.writeLists || !options.rowNames.empty()) return kelvix::RunListsCommand(options, std::cout, std::cerr);
   if (options.scan) return kelvix::RunScan(options);
   // Reading and exiting needs no lock; polling does, before any window opens.
   if (!kelvix::ClaimDataFolder(error)) {

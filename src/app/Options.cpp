@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Version.h"
+#include "app/ListsCommand.h"
 
 namespace kelvix {
 
@@ -202,6 +203,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     error = "--write-lists goes with --scan: the lists are written from the network it finds";
     return false;
   }
+  std::vector<RowName> names;
+  if (!ParseRowNames(options.rowNames, names, error)) return false;
   if (!options.rowNames.empty() && options.scan && !options.writeLists) {
     error = "--name changes set2.txt: alone, or with --scan --write-lists";
     return false;
