@@ -29,6 +29,7 @@ bool SensorReports::HoldStatus(const std::string& status) {
   // The messages keep their own blanks (" CRC FAILED "); the reason reads without them.
   std::string reason = status.substr(17);
   while (!reason.empty() && reason.front() == ' ') reason.erase(reason.begin());
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
   reasons_[rom] = reason;
   return true;
 }
