@@ -47,7 +47,7 @@ void SensorReports::TakeReadings(const FedReadings& readings) {
         const auto held = reasons_.find(row.rom);
         const std::string reason = *failed == "NO!"              ? "not found on the network"
                                    : held != reasons_.end()      ? held->second
-                                                                 : "no reading";
+                                                                 : "the reading failed";
         print_(Named(row) + " fails: " + reason);
       }
     } else if (sensor.failing) {
