@@ -38,7 +38,8 @@ for path in usr/bin/kelvix usr/bin/kelvix-sim \
             usr/share/applications/kelvix.desktop \
             usr/share/icons/hicolor/scalable/apps/kelvix.svg \
             usr/share/man/man1/kelvix.1.gz usr/share/man/man1/kelvix-sim.1.gz \
-            usr/share/doc/kelvix/network-file.md usr/share/doc/kelvix/examples/two-couplers.json \
+            usr/share/doc/kelvix/network-file.md usr/share/doc/kelvix/lists-file.md \
+            usr/share/doc/kelvix/examples/two-couplers.json \
             usr/lib/systemd/system/kelvix.service; do
   grep -qx "\./$path" <<<"$contents" || fail "the package lacks /$path"
 done
