@@ -14,10 +14,12 @@
 #include <QTreeWidget>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/ListsCommand.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -408,6 +410,32 @@ TEST_F(PollingWindow, AnIdleTickRepaintsOnlyTheClock) {
       EXPECT_EQ(counter.paints[name], 0) << name;
     }
   }
+}
+
+// A lists file made over ssh (`kelvix --scan --write-lists --name ...`) is the window's own:
+// autoload shows its rows and names, and "Сохранить" writes the same bytes back.
+TEST_F(PollingWindow, ListsWrittenFromTheCommandLineAreLoadedUnchanged) {
+  Options options;
+  options.scan = options.writeLists = true;
+  options.rowNames = {day.boiler.rom + "=Котёл"};
+  std::ostringstream out, err;
+  ASSERT_EQ(RunListsCommand(options, out, err), 0) << err.str();
+  const std::string written = ReadFile("set2.txt");
+
+  ResetSharedState();
+  SetDecimalSeparator('.');
+  Start("0,1000,2,100,0,1,0\r\n");  // autoload on
+  Settle();
+  ASSERT_GE(Row(day.boiler), 0);
+  EXPECT_EQ(Cell(1, Row(day.boiler), 0), "Котёл");
+  EXPECT_EQ(Cell(1, Row(day.boiler), 2), day.boiler.rom);
+  for (int r = 0; r < MinMod.RegularCount; ++r) EXPECT_NE(Cell(1, r, 5), "NO!") << r;
+  const auto* tree = window->findChild<QTreeWidget*>("TreeView1");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_FALSE(tree->findItems(QString::fromUtf8("Котёл"), Qt::MatchRecursive).isEmpty());
+  QTest::mouseClick(window->findChild<QPushButton*>("Command4"), Qt::LeftButton);
+  Settle();
+  EXPECT_EQ(ReadFile("set2.txt"), written);
 }
 
 }  // namespace
