@@ -103,6 +103,8 @@ class FeedPublisher {
   FeedPublisher(const FeedPublisher&) = delete;
   FeedPublisher& operator=(const FeedPublisher&) = delete;
   bool Running() const { return listener_ != 0; }
+  // Whether the broker holds the connection now; safe from any thread (for a metric).
+  bool Connected() const { return publisher_.Connected(); }
 
  private:
   Publisher publisher_;
