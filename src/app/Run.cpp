@@ -99,7 +99,7 @@ bool PrepareRun(const Options& options, std::string& error) {
     error = failure.what();  // already names the file and the line
     return false;
   } catch (const std::exception& failure) {
-    error = "adapter " + options.adapter + ": " + failure.what();
+    error = "--adapter " + options.adapter + ": " + failure.what();
     return false;
   }
   return true;
