@@ -25,6 +25,7 @@ struct Listener {
 std::vector<Listener> listeners;
 int nextListenerId = 1;
 std::bitset<kListRows> specialRead;
+std::bitset<kListRows> regularKept;  // rows a stopped cycle left with their previous values
 
 std::mutex noticeMutex;
 std::vector<std::string> notices;
@@ -67,9 +68,15 @@ void RemoveReadingsListener(int id) {
 void RemoveAllReadingsListeners() {
   listeners.clear();
   specialRead.reset();
+  regularKept.reset();
+}
+
+void MarkRegularRowKept(int row) {
+  if (row >= 0 && row < kListRows) regularKept.set(static_cast<std::size_t>(row));
 }
 
 void FeedRegularReadings() {
+  const auto kept = std::exchange(regularKept, {});
   if (listeners.empty()) return;
   FedReadings readings;
   readings.list = FeedList::Regular;
@@ -78,7 +85,7 @@ void FeedRegularReadings() {
   for (int row = 0; row < rows; ++row) {
     FedRow fed = RowOf(MinMod.RegularTable, row);
     const bool anyValue = std::any_of(fed.values.begin(), fed.values.end(), [](const std::string& v) { return !v.empty(); });
-    if (fed.rom.empty() || !anyValue) continue;
+    if (fed.rom.empty() || !anyValue || kept.test(static_cast<std::size_t>(row))) continue;
     readings.rows.push_back(std::move(fed));
   }
   Deliver(readings);

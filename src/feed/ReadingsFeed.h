@@ -38,8 +38,10 @@ void RemoveReadingsListener(int id);
 void RemoveAllReadingsListeners();
 
 // After the regular log was written: every regular row that holds a ROM and at least one
-// value (a cycle stopped part-way leaves the rows it did not reach empty).
+// value, but the rows marked as kept (a cycle stopped part-way leaves the rows it did not
+// reach with their previous values, which are no new readings); the marks are cleared.
 void FeedRegularReadings();
+void MarkRegularRowKept(int row);
 // The special pass marks each row it has just read; after the pass the marked rows are fed
 // and the marks cleared.
 void MarkSpecialRowRead(int row);

@@ -68,8 +68,12 @@ int ConversionTimeMs() {
   return *ms;
 }
 
+bool stopped = false;  // the last reading ended at a stop test
+
 void FailWhenStopped() {
-  if (!FMain.Timer1.Enabled) throw Failure("polling switched off");
+  if (FMain.Timer1.Enabled) return;
+  stopped = true;
+  throw Failure("polling switched off");
 }
 
 // The DS2438 voltage register in hundredths of a volt (a checked page holds 10 bits).
@@ -166,7 +170,10 @@ bool Ds2438PageIsOurs(const ScratchpadBuffer& pad, std::uint8_t config) {
 
 }  // namespace
 
+bool ReadingStopped() { return stopped; }
+
 void ReadSensor(const std::string& rom, int phase) {
+  stopped = false;
   try {
     const std::string tag = TagCodeOf(rom);
     MinMod.StatusText = "";
