@@ -7,6 +7,7 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "form/Report.h"
 #include "lists/Files.h"
 
 namespace kelvix {
@@ -45,7 +46,7 @@ void HeadlessRun::Report() {
   const std::string& status = FMain.Label6.Caption;
   if (!status.empty() && status != lastStatus_) {
     lastStatus_ = status;
-    print_(status);
+    print_(StatusInWords(status));
   }
 }
 
