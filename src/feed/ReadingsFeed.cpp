@@ -110,6 +110,31 @@ void FeedSpecialReadings() {
   if (!listeners.empty()) Deliver(readings);
 }
 
+namespace {
+std::vector<std::pair<int, LineStateListener>> lineListeners;
+int nextLineListenerId = 1;
+}  // namespace
+
+int AddLineStateListener(LineStateListener listener) {
+  lineListeners.emplace_back(nextLineListenerId, std::move(listener));
+  return nextLineListenerId++;
+}
+
+void RemoveLineStateListener(int id) {
+  std::erase_if(lineListeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void PostLineState(bool noisy, const std::string& text) {
+  PostNotice(text);
+  for (const auto& [id, listener] : lineListeners) {
+    try {
+      listener(noisy, text);
+    } catch (...) {
+      // A listener never fails the polling.
+    }
+  }
+}
+
 void PostNotice(std::string text) {
   const std::lock_guard<std::mutex> lock(noticeMutex);
   notices.push_back(std::move(text));

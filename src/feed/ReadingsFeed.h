@@ -47,6 +47,13 @@ void MarkRegularRowKept(int row);
 void MarkSpecialRowRead(int row);
 void FeedSpecialReadings();
 
+// The 1-Wire line's state as the readers judge it (noisy or clean again), for listeners
+// that pass it on beside the notice (the broker's PREFIX/line topic). Polling thread only.
+using LineStateListener = std::function<void(bool noisy, const std::string& text)>;
+int AddLineStateListener(LineStateListener listener);
+void RemoveLineStateListener(int id);
+void PostLineState(bool noisy, const std::string& text);
+
 // Notices, from any thread. TakeNotices returns the pending ones in order and clears them.
 void PostNotice(std::string text);
 std::vector<std::string> TakeNotices();

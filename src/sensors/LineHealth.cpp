@@ -51,11 +51,11 @@ void NoteLineExchange(bool failed) {
     h.noisy = true;
     h.stateText = "the 1-Wire line is noisy: " + Share(h.failures, h.seen) +
                   "; every page is now read twice and kept only when both reads agree";
-    PostNotice(h.stateText);
+    PostLineState(true, h.stateText);
   } else if (h.noisy && h.seen == kWindow && h.failures <= kCleanFailures) {
     h.noisy = false;
     h.stateText = "the 1-Wire line is clean again: " + Share(h.failures, h.seen);
-    PostNotice(h.stateText);
+    PostLineState(false, h.stateText);
   }
 }
 

@@ -104,6 +104,21 @@ TEST_F(Readers, RefusedPagesAreRetriedUnderTheirOwnMessage) {
   EXPECT_EQ(MinMod.StatusText, kB20 + " PAGE REFUSED 1");
 }
 
+// On a line that showed an error, a damaged page that passes the CRC and every check
+// (here 26.0625 for 25.0625, its CRC made to fit) is caught by the second read, which
+// differs; the pass is retried and two agreeing reads give the value.
+TEST_F(Readers, ADamagedPageThatPassesTheCrcIsCaughtByTheSecondRead) {
+  const std::vector<std::uint8_t> damaged = {0xA1, 0x01, 0xA5, 0x5A, 0x7F, 0xFF, 0x0F, 0x10};
+  QueueSinglePass(true, false);  // a CRC failure: the line has shown an error
+  QueueSinglePass(true, true, damaged);
+  bus.QueuePage(kPad25);  // the second read of that pass: the device's real bytes
+  QueueSinglePass(true, true, kPad25, true);
+  ReadSensor(kB20, 0);
+  EXPECT_EQ(MinMod.ReadValues[0], "25.0625");
+  EXPECT_EQ(MinMod.StatusText, kB20 + " PAGE MISMATCH 2");
+  EXPECT_TRUE(bus.touchAnswers.empty());
+}
+
 // Nobody answers: the first page of ones ends the reading, after one conversion wait and
 // not RetryLimit + 1 of them.
 TEST_F(Readers, SilentSensorCostsOnePass) {
