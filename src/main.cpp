@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Display.h"
 #include "app/Headless.h"
 #include "app/Notices.h"
 #include "app/Options.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (options.scan) return kelvix::RunScan(options);
+  if (!options.headless && !kelvix::CheckDisplayForWindow(options.toolkitArgs)) return 1;
   // Reading and exiting needs no lock; polling does, before any window opens.
   if (!kelvix::ClaimDataFolder(error)) {
     std::fprintf(stderr, "kelvix: %s\n", error.c_str());
