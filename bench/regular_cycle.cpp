@@ -15,6 +15,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/ListWork.h"
+#include "sensors/LineHealth.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
 #include "tree/TreeWork.h"
@@ -40,7 +41,9 @@ void BuildNetwork(sim::Network& network) {
   }
 }
 
-void BM_RegularCycle(benchmark::State& state, int method, sim::BusTiming timing) {
+// checkReads: the line has just shown an error before every cycle, so every page is read
+// a second time; the bus stays clean, so the difference to the plain case is that cost.
+void BM_RegularCycle(benchmark::State& state, int method, sim::BusTiming timing, bool checkReads = false) {
   VirtualClock clock{LocalTime{46000, 10 * 3600.0}};
   InstallClock(&clock);
   ResetSharedState();
@@ -58,6 +61,23 @@ void BM_RegularCycle(benchmark::State& state, int method, sim::BusTiming timing)
   FMain.Text1.Text = "750";
   FMain.Timer1.Enabled = true;
 
+  if (checkReads) {
+    // The same counters as TimeRegularCycles, with a failure noted before each cycle.
+    double bus = 0, cycle = 0;
+    for (auto _ : state) {
+      NoteLineExchange(true);
+      const double busBefore = network.BusTimeSeconds(), slept = clock.slept();
+      PollRegularSensors();
+      bus += network.BusTimeSeconds() - busBefore;
+      cycle += clock.slept() - slept;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bus_ms"] = benchmark::Counter(bus * 1000.0 / n);
+    state.counters["cycle_ms"] = benchmark::Counter(cycle * 1000.0 / n);
+    InstallAdapter(nullptr);
+    InstallClock(nullptr);
+    return;
+  }
   const bench::RegularCycleCost cost = bench::TimeRegularCycles(state, network, clock);
   for (int r = 0; r < MinMod.RegularCount; ++r)
     if (MinMod.RegularTable[5][static_cast<std::size_t>(r)] == "Err") state.SkipWithError("a sensor was not read");
@@ -71,6 +91,10 @@ BENCHMARK_CAPTURE(BM_RegularCycle, group_ds2480b_9600, 1, sim::BusTiming::Ds2480
 BENCHMARK_CAPTURE(BM_RegularCycle, single_standard_speed, 0, sim::BusTiming::StandardSpeed)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RegularCycle, group_standard_speed, 1, sim::BusTiming::StandardSpeed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegularCycle, single_ds2480b_9600_check_reads, 0, sim::BusTiming::Ds2480b9600, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RegularCycle, group_ds2480b_9600_check_reads, 1, sim::BusTiming::Ds2480b9600, true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Display.h"
 #include "app/Headless.h"
 #include "app/ListsCommand.h"
 #include "app/Notices.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   // Making or editing the lists file from the command line, then exiting.
   if (options.writeLists || !options.rowNames.empty()) return kelvix::RunListsCommand(options, std::cout, std::cerr);
   if (options.scan) return kelvix::RunScan(options);
+  if (!options.headless && !kelvix::CheckDisplayForWindow(options.toolkitArgs)) return 1;
   // Reading and exiting needs no lock; polling does, before any window opens.
   if (!kelvix::ClaimDataFolder(error)) {
     std::fprintf(stderr, "kelvix: %s\n", error.c_str());

@@ -171,8 +171,10 @@ void Ds2480bServer::Handle(const std::uint8_t* data, std::size_t n, Steady::time
         lineChanged_ = false;
         if (IsTimingReset(byte) && clientBaud_ == 9600) {
           // The client set its line and re-synchronises: on a serial port a BREAK came
-          // before this byte, which no pseudo-terminal carries.
+          // before this byte, which no pseudo-terminal carries. The reset chip sends
+          // nothing more of what it was working on.
           chip_.MasterReset();
+          ClearOutgoing();
           timing = true;
         }
       }
@@ -214,7 +216,12 @@ void Ds2480bServer::Status(std::uint8_t status) {
     ++outputFlushes_;
     TraceEvent("the client flushed its output: what it wrote and this end had not yet taken is gone");
   }
-  if (status & TIOCPKT_FLUSHREAD) TraceEvent("the client flushed its input");
+  if (status & TIOCPKT_FLUSHREAD) {
+    // Answers that were due by now would have been in the client's input on a serial
+    // line, where its flush discards them; later ones are still to come.
+    DropOutgoingDueBy(Steady::now());
+    TraceEvent("the client flushed its input");
+  }
   if (status & TIOCPKT_IOCTL) {
     termios t{};
     const int baud = tcgetattr(master_, &t) == 0 ? BaudOf(cfgetospeed(&t)) : 0;
@@ -223,6 +230,10 @@ void Ds2480bServer::Status(std::uint8_t status) {
       lineChanged_ = true;
       clientBaud_ = baud;
     }
+    // A client sets its line to re-synchronise (before a BREAK, which resets the chip):
+    // the rest of a packet it gave up on is never sent, as a chip reset ends it, and
+    // the client must not meet those answers after its flush.
+    ClearOutgoing();
     TraceEvent("the client set its line: " + (baud ? std::to_string(baud) + " baud" : std::string("unknown rate")));
   }
 }
@@ -230,6 +241,11 @@ void Ds2480bServer::Status(std::uint8_t status) {
 void Ds2480bServer::ClearOutgoing() {
   std::lock_guard<std::mutex> lock(outMutex_);
   outgoing_.clear();
+}
+
+void Ds2480bServer::DropOutgoingDueBy(Steady::time_point t) {
+  std::lock_guard<std::mutex> lock(outMutex_);
+  while (!outgoing_.empty() && outgoing_.front().due <= t) outgoing_.pop_front();
 }
 
 void Ds2480bServer::WriterLoop() {

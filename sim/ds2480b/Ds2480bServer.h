@@ -14,7 +14,9 @@
 // flushes, and the server listens for both:
 // - a client that sets its line and then sends a 1-Wire reset command at 9600 baud, with
 //   nothing in between but E3, E1 or F1, is re-synchronising as after a BREAK: that byte
-//   is the timing byte after a master reset and has no answer;
+//   is the timing byte after a master reset and has no answer; answers still queued
+//   from an earlier packet are dropped when the client sets its line, as the reset chip
+//   never sends them, and those due by the time it flushes its input go with the flush;
 // - a client closing the terminal counts as the adapter losing its power: the next
 //   client finds the chip freshly reset, waiting for its timing byte.
 #include <atomic>
@@ -81,6 +83,7 @@ class Ds2480bServer {
   void WriteAll(const std::uint8_t* data, std::size_t n);
   void WriterLoop();
   void ClearOutgoing();
+  void DropOutgoingDueBy(Steady::time_point t);
   double LineTime(Steady::time_point t) const;
   Steady::time_point SteadyTime(double lineTime) const;
   void Trace(double lineTime, const std::string& text);

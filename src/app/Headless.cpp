@@ -8,6 +8,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "feed/ReadingsFeed.h"
+#include "form/Report.h"
 #include "lists/Files.h"
 
 namespace kelvix {
@@ -50,7 +51,7 @@ void HeadlessRun::Report() {
   if (!status.empty() && status != lastStatus_) {
     lastStatus_ = status;
     // A sensor's retries are told once, as the sensor starts failing (SensorReports).
-    if (!sensors_.HoldStatus(status)) print_(status);
+    if (!sensors_.HoldStatus(status)) print_(StatusInWords(status));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus/MinMod.h"
+#include "form/Report.h"
 #include "form/convert.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
@@ -62,7 +63,7 @@ int ScanNetwork(std::ostream& out, std::ostream& err) {
   WriteOutline(out);
   out << '\n';
   if (found) WriteTree(out);
-  out << MinMod.StatusText << '\n';
+  out << StatusInWords(MinMod.StatusText) << '\n';
   out.flush();
   return found ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "bus/Reconnect.h"
 #include "form/FMainModel.h"
 #include "form/convert.h"
+#include "sensors/LineHealth.h"
 #include "tree/TreeWork.h"
 
 namespace kelvix {
@@ -18,6 +19,7 @@ void ResetSharedState() {
   TreeWork = TreeWorkState{};
   ResetFMain();
   NoteSessionOpen();
+  ResetLineHealth();
 }
 
 std::string& TopologyCell(int column, int row) {

@@ -10,6 +10,8 @@ namespace kelvix {
 // Runs a discovery (the session start and search of start-up or a rescan). When it fails,
 // TopologyTable is put back as it was before, so the outline, the tree on screen and what
 // Save writes keep agreeing, and the session counts as lost; the Failure goes on.
+// A discovery that met errors (it left a retry message in StatusText) is repeated until
+// two in a row find the same outline, at most five times; when none agree it fails.
 void DiscoverOrKeepOutline(const std::function<void()>& discovery);
 
 // A discovery failed: the session may be closed or half open.

@@ -101,6 +101,12 @@ bool StartUp() {
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "kelvix: start-up stopped: %s\n", failure.what());
     complete = false;
+    // The status line must not read as a clean start when start-up stopped: where no
+    // step put its own message there, the reason goes there too.
+    if (MinMod.StatusText == kCleanStatus || MinMod.StatusText.empty()) {
+      MinMod.StatusText = std::string("Start-up stopped: ") + failure.what();
+      FMain.Label6.Caption = MinMod.StatusText;
+    }
   }
   // Without its folder nothing can be saved or logged: that outweighs every other message.
   if (!DataFolderProblem().empty()) {

@@ -25,6 +25,7 @@ struct Listener {
 std::vector<Listener> listeners;
 int nextListenerId = 1;
 std::bitset<kListRows> specialRead;
+std::bitset<kListRows> regularKept;  // rows a stopped cycle left with their previous values
 
 std::vector<std::string> lastListed;
 
@@ -89,9 +90,15 @@ void RemoveAllReadingsListeners() {
   listeners.clear();
   lastListed.clear();
   specialRead.reset();
+  regularKept.reset();
+}
+
+void MarkRegularRowKept(int row) {
+  if (row >= 0 && row < kListRows) regularKept.set(static_cast<std::size_t>(row));
 }
 
 void FeedRegularReadings() {
+  const auto kept = std::exchange(regularKept, {});
   if (listeners.empty()) return;
   FedReadings readings;
   readings.list = FeedList::Regular;
@@ -100,7 +107,7 @@ void FeedRegularReadings() {
   for (int row = 0; row < rows; ++row) {
     FedRow fed = RowOf(MinMod.RegularTable, row);
     const bool anyValue = std::any_of(fed.values.begin(), fed.values.end(), [](const std::string& v) { return !v.empty(); });
-    if (fed.rom.empty() || !anyValue) continue;
+    if (fed.rom.empty() || !anyValue || kept.test(static_cast<std::size_t>(row))) continue;
     readings.rows.push_back(std::move(fed));
   }
   Deliver(readings);
@@ -123,6 +130,31 @@ void FeedSpecialReadings() {
   }
   specialRead.reset();
   if (!listeners.empty()) Deliver(readings);
+}
+
+namespace {
+std::vector<std::pair<int, LineStateListener>> lineListeners;
+int nextLineListenerId = 1;
+}  // namespace
+
+int AddLineStateListener(LineStateListener listener) {
+  lineListeners.emplace_back(nextLineListenerId, std::move(listener));
+  return nextLineListenerId++;
+}
+
+void RemoveLineStateListener(int id) {
+  std::erase_if(lineListeners, [id](const auto& entry) { return entry.first == id; });
+}
+
+void PostLineState(bool noisy, const std::string& text) {
+  PostNotice(text);
+  for (const auto& [id, listener] : lineListeners) {
+    try {
+      listener(noisy, text);
+    } catch (...) {
+      // A listener never fails the polling.
+    }
+  }
 }
 
 void PostNotice(std::string text) {

@@ -42,12 +42,21 @@ void RemoveReadingsListener(int id);
 void RemoveAllReadingsListeners();
 
 // After the regular log was written: every regular row that holds a ROM and at least one
-// value (a cycle stopped part-way leaves the rows it did not reach empty).
+// value, but the rows marked as kept (a cycle stopped part-way leaves the rows it did not
+// reach with their previous values, which are no new readings); the marks are cleared.
 void FeedRegularReadings();
+void MarkRegularRowKept(int row);
 // The special pass marks each row it has just read; after the pass the marked rows are fed
 // and the marks cleared.
 void MarkSpecialRowRead(int row);
 void FeedSpecialReadings();
+
+// The 1-Wire line's state as the readers judge it (noisy or clean again), for listeners
+// that pass it on beside the notice (the broker's PREFIX/line topic). Polling thread only.
+using LineStateListener = std::function<void(bool noisy, const std::string& text)>;
+int AddLineStateListener(LineStateListener listener);
+void RemoveLineStateListener(int id);
+void PostLineState(bool noisy, const std::string& text);
 
 // Notices, from any thread. TakeNotices returns the pending ones in order and clears them.
 void PostNotice(std::string text);

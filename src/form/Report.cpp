@@ -1,6 +1,7 @@
 #include "form/Report.h"
 
 #include <cstdio>
+#include <string>
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
@@ -31,9 +32,32 @@ void ShowHeldNotice() {
 
 void ReleaseNotice() { heldNotice.clear(); }
 
+std::string StatusInWords(const std::string& status) {
+  const auto digitsAfter = [&status](std::size_t at) {
+    return status.size() > at && status.find_first_not_of("0123456789", at) == std::string::npos;
+  };
+  if (status == "0") {
+    int devices = 0;
+    for (int i = 1; i <= FMain.TreeView1.Count(); ++i) devices += FMain.TreeView1.Node(i).Key.size() == 16;
+    return "discovery done: " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
+           " found, no retries";
+  }
+  if (status.rfind("INITERR ", 0) == 0 && digitsAfter(8))
+    return status + " (starting the 1-Wire session failed and was retried)";
+  if (status.rfind("NSEARCHERR ", 0) == 0 && digitsAfter(11))
+    return status + " (a branch search failed and was retried)";
+  if (digitsAfter(0)) return "status " + status;
+  return status;
+}
+
 void ShowFailure(const std::string& what, const Failure& failure, const std::string& quiet) {
   if (MinMod.StatusText == quiet || MinMod.StatusText.empty()) MinMod.StatusText = failure.what();
-  Show(MinMod.StatusText, what);
+  // A retry message alone ("INITERR 0") does not say that the work failed: the status
+  // line adds the reason.
+  if (MinMod.StatusText != failure.what())
+    Show(MinMod.StatusText + ": " + failure.what(), what);
+  else
+    Show(MinMod.StatusText, what);
   if (MinMod.StatusText == failure.what())
     std::fprintf(stderr, "kelvix: %s: %s\n", what.c_str(), failure.what());
   else

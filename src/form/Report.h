@@ -12,6 +12,10 @@ struct Failure;
 // into it (it differs from `quiet`, its value before the work) or else the failure's
 // reason, which StatusText then takes too. Both go to standard error.
 void ShowFailure(const std::string& what, const Failure& failure, const std::string& quiet);
+// The status text as words for a terminal line: the clean start's "0" says how many
+// devices the discovery found and that it needed no retry; a session or search retry
+// message ("INITERR 2", "NSEARCHERR 1") says what was retried; anything else is as it is.
+std::string StatusInWords(const std::string& status);
 // Shows a message the operator must read in the status line and on standard error;
 // `source` names what failed, for ClearShownFailure.
 void ShowProblem(const std::string& text, const std::string& source = "");

@@ -635,6 +635,13 @@ void Publisher::Publish(const FedReadings& readings) {
   }
 }
 
+void Publisher::PublishLineState(const std::string& state) {
+  State& s = *state_;
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.mosq || s.stopRequested) return;
+  s.Put(s.options.prefix + "/line", state);
+}
+
 std::size_t Publisher::TopicCount() const {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->latest.size();
@@ -663,9 +670,12 @@ FeedPublisher::FeedPublisher(const MqttOptions& options) : publisher_([](const s
     return;
   }
   listener_ = AddReadingsListener([this](const FedReadings& readings) { publisher_.Publish(readings); });
+  lineListener_ = AddLineStateListener(
+      [this](bool noisy, const std::string&) { publisher_.PublishLineState(noisy ? "noisy" : "clean"); });
 }
 
 FeedPublisher::~FeedPublisher() {
+  if (lineListener_) RemoveLineStateListener(lineListener_);
   if (listener_) RemoveReadingsListener(listener_);
   publisher_.Stop();
 }

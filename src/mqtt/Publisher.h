@@ -12,6 +12,8 @@
 //   PREFIX/ROM/state              "ok", or "error" after a failed reading
 //   DISCOVERY/sensor/kelvix_ROM/FIELD/config   Home Assistant discovery (DISCOVERY:
 //                                 default "homeassistant"; none when it is off)
+//   PREFIX/line                   "noisy" or "clean": the 1-Wire line's state, once it
+//                                 was judged noisy (and again when clean)
 // Every message is retained. Readings go at QoS 0: after a reconnection the newest payload
 // of every topic is sent again, so the broker always ends up with the newest.
 //
@@ -76,6 +78,8 @@ class Publisher {
 
   // The readings of one regular cycle or one special pass. Never waits for the network.
   void Publish(const FedReadings& readings);
+  // The line's state ("noisy" or "clean") on PREFIX/line. Never waits for the network.
+  void PublishLineState(const std::string& state);
 
   // What is kept for the broker: topics known (an emptied one counts until it is sent),
   // and those not yet handed to it.
@@ -109,6 +113,7 @@ class FeedPublisher {
  private:
   Publisher publisher_;
   int listener_ = 0;
+  int lineListener_ = 0;
 };
 
 }  // namespace kelvix::mqtt

@@ -16,6 +16,7 @@
 #include "bus/Tmex.h"
 #include "form/FMainModel.h"
 #include "form/convert.h"
+#include "sensors/LineHealth.h"
 
 namespace kelvix {
 namespace {
@@ -71,6 +72,7 @@ void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer) 
   double result = 0.0;
   while (result != n) {
     result = TransferBlock(buffer, count);
+    if (count > 0) NoteLineExchange(result != n);
     if (counter > 0) MinMod.StatusText = tag + " TAGCODEEXECUTE " + std::to_string(counter);
     ++counter;
     if (counter > MinMod.RetryLimit && result != n) throw Failure("tag code not executed: " + tag);
@@ -125,14 +127,14 @@ void FailNoAnswer(const std::string& rom) {
 std::int16_t TransferBlockTo(const TransferBuffer& buffer, int length, const std::string& rom) {
   const std::int16_t result = TransferBlock(buffer, length);
   if (result == kNoPresence) FailNoAnswer(rom);
+  NoteLineExchange(result != length);
   return result;
 }
 
-PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad) {
-  if (!ReadPageWithCrc(pad)) {
-    if (PageIsSilent(pad)) FailNoAnswer(rom);
-    return PageCheck::BadCrc;
-  }
+namespace {
+
+// The checks of one DS18x20 page already read with a good CRC.
+PageCheck CheckDs18x20Page(const std::string& rom, const ScratchpadBuffer& pad) {
   bool zeros = true;
   for (std::size_t i = 0; i < 8; ++i) zeros = zeros && pad[i] == 0;
   if (zeros) return PageCheck::NotSuchAPage;
@@ -151,11 +153,7 @@ PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad) {
   return PageCheck::Good;
 }
 
-PageCheck ReadDs2438Page(const std::string& rom, ScratchpadBuffer& pad) {
-  if (!ReadPageWithCrc(pad)) {
-    if (PageIsSilent(pad)) FailNoAnswer(rom);
-    return PageCheck::BadCrc;
-  }
+PageCheck CheckDs2438Page(const ScratchpadBuffer& pad) {
   constexpr int kVoltageMax = 1023;  // 10 bits of 10 mV
   constexpr int kCurrentMin = -1024;  // 10 bits and the sign, extended through bits 10 to 15
   constexpr int kCurrentMax = 1023;
@@ -168,10 +166,68 @@ PageCheck ReadDs2438Page(const std::string& rom, ScratchpadBuffer& pad) {
   return PageCheck::Good;
 }
 
+// One page read and its checks; a line failure is noted for every kind but a good page.
+template <typename Check>
+PageCheck ReadAndCheck(const std::string& rom, ScratchpadBuffer& pad, Check check) {
+  if (!ReadPageWithCrc(pad)) {
+    if (PageIsSilent(pad)) FailNoAnswer(rom);
+    NoteLineExchange(true);
+    return PageCheck::BadCrc;
+  }
+  const PageCheck result = check(pad);
+  NoteLineExchange(result != PageCheck::Good);
+  return result;
+}
+
+// The page read of a reader, with a second read of the same page while the line has
+// shown errors lately: a damaged page that passed the CRC and the checks is then caught
+// by a read that differs from it. The device sends the same bytes again as long as no
+// command came between, so a clean line costs nothing here and a noisy one one read.
+template <typename Check>
+PageCheck ReadPageTrusted(const std::string& rom, ScratchpadBuffer& pad, const TransferBuffer& readBlock, int length,
+                          Check check) {
+  const bool confirm = LineShowedErrors();
+  const PageCheck first = ReadAndCheck(rom, pad, check);
+  if (first != PageCheck::Good || !confirm) return first;
+  if (TransferBlockTo(readBlock, length, rom) != length) return PageCheck::Mismatch;
+  ScratchpadBuffer again{};
+  const PageCheck second = ReadAndCheck(rom, again, check);
+  if (second != PageCheck::Good) return second;
+  for (std::size_t i = 0; i < 9; ++i)
+    if (again[i] != pad[i]) {
+      NoteLineExchange(true);
+      return PageCheck::Mismatch;
+    }
+  return PageCheck::Good;
+}
+
+}  // namespace
+
+PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad, const TransferBuffer& readBlock, int length) {
+  return ReadPageTrusted(rom, pad, readBlock, length,
+                         [&rom](const ScratchpadBuffer& page) { return CheckDs18x20Page(rom, page); });
+}
+
+PageCheck ReadDs2438Page(const std::string& rom, ScratchpadBuffer& pad, const TransferBuffer& readBlock, int length) {
+  return ReadPageTrusted(rom, pad, readBlock, length, [](const ScratchpadBuffer& page) { return CheckDs2438Page(page); });
+}
+
+bool MarkerHeld(const ScratchpadBuffer& pad) { return pad[2] == kMarkerTh && pad[3] == kMarkerTl; }
+
+bool LooksLikePowerOn(const std::string& rom, const ScratchpadBuffer& pad) {
+  const double celsius = Ds18x20Celsius(rom, pad);
+  if (FamilyOf(rom) != kFamilyDs18B20) return celsius == 85.0;
+  constexpr std::uint8_t kCloneDByte7 = 0x66;  // the clones that come up at 25 C
+  if (pad[7] == kCloneDByte7) return celsius == 25.0;
+  return celsius == 85.0 && pad[6] != static_cast<std::uint8_t>(0x10 - (pad[0] & 0x0F));
+}
+
 void CountFailedPage(int& j, const std::string& rom, PageCheck check) {
   ++j;
   const char* message = check == PageCheck::NotSuchAPage      ? " PAGE REFUSED "
                         : check == PageCheck::ImpossibleValue ? " VALUE REFUSED "
+                        : check == PageCheck::Mismatch        ? " PAGE MISMATCH "
+                        : check == PageCheck::PowerOnValue    ? " POWER-ON VALUE "
                                                               : " CRC FAILED ";
   MinMod.StatusText = rom + message + std::to_string(j);
   if (j > MinMod.RetryLimit) throw Failure("page read failed: " + rom);

@@ -50,8 +50,17 @@ enum class PageCheck {
   Good,
   BadCrc,          // " CRC FAILED "
   NotSuchAPage,    // " PAGE REFUSED ": bytes no such device sends (a line held low)
-  ImpossibleValue  // " VALUE REFUSED ": a reading the device cannot produce
+  ImpossibleValue, // " VALUE REFUSED ": a reading the device cannot produce
+  Mismatch,        // " PAGE MISMATCH ": on a line that showed errors, a second read differed
+  PowerOnValue     // " POWER-ON VALUE ": the device lost power since its conversion began
 };
+// The alarm registers TH and TL between the start of a conversion and its read. A device
+// that loses power comes back with TH and TL from its EEPROM, so the pair must be one no
+// part holds there: not the factory 4B 46 of the genuine part, not 55 00 or 55 05 of the
+// clones, not FF FF of the clone without EEPROM. TH below TL is no pair an operator stores
+// as alarm limits; like FF FF it keeps the alarm flag set after every conversion.
+constexpr std::uint8_t kMarkerTh = 0xA5;
+constexpr std::uint8_t kMarkerTl = 0x5A;
 // Reads a DS18B20 / DS18S20 scratchpad and checks it. A CRC-8 lets one corrupted page in
 // 256 through, and a reading retried on a noisy line meets such pages; a page of zeros (a
 // line held low) even has a good CRC. Refused besides a bad CRC: a page of zeros, a
@@ -59,12 +68,22 @@ enum class PageCheck {
 // 1 on every DS18B20-like part), DS18S20 reserved bytes other than the datasheet's, and a
 // temperature outside -55 to +125 C. The DS18B20's reserved bytes are not checked: the
 // clones that fill most probes sold send other values there.
+// While the line has shown errors lately, the read block (the first `length` bytes of
+// `readBlock`) is sent again and the page kept only when the second read is the same.
 // A silent page ends the reading through FailNoAnswer.
-PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad);
+PageCheck ReadDs18x20Page(const std::string& rom, ScratchpadBuffer& pad, const TransferBuffer& readBlock, int length);
 // Reads DS2438 page 0 and checks it: the voltage register holds 10 bits, the current
-// register 10 bits and their sign, the temperature lies within -55 to +125 C. A silent
-// page ends the reading through FailNoAnswer.
-PageCheck ReadDs2438Page(const std::string& rom, ScratchpadBuffer& pad);
+// register 10 bits and their sign, the temperature lies within -55 to +125 C; a second,
+// agreeing read on a line that showed errors, as above. A silent page ends the reading
+// through FailNoAnswer.
+PageCheck ReadDs2438Page(const std::string& rom, ScratchpadBuffer& pad, const TransferBuffer& readBlock, int length);
+// True when a DS18x20 page holds TH and TL as the conversion start wrote them.
+bool MarkerHeld(const ScratchpadBuffer& pad);
+// True when a DS18x20 page may be the power-on scratchpad rather than a conversion: the
+// power-on temperature (85 C; 25 C on the clones whose reserved byte 7 is 0x66) with
+// nothing that shows a conversion happened (a genuine DS18B20 sets byte 6 to
+// 0x10 - (byte 0 & 0x0F) after each conversion, 0x0C at power-on).
+bool LooksLikePowerOn(const std::string& rom, const ScratchpadBuffer& pad);
 // Counts a failed page read in the reader's pass count j and writes rom & message & j;
 // throws Failure once j exceeds RetryLimit.
 void CountFailedPage(int& j, const std::string& rom, PageCheck check);

@@ -4,12 +4,15 @@
 // lives with the special list.
 #include "sensors/PubRead.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "feed/ReadingsFeed.h"
 #include "form/FMainModel.h"
 #include "form/convert.h"
 #include "lists/ListWork.h"
@@ -34,8 +37,13 @@ int RowsNow() {
 
 std::string& Cell(std::size_t column, int row) { return MinMod.RegularTable[column][static_cast<std::size_t>(row)]; }
 
+// The rows read in this cycle; on a stop, every other row gets back what it held before
+// the cycle (see PollRegularSensors).
+std::array<bool, kListRows> readThisCycle{};
+
 void CopyReadValues(int row) {
   for (std::size_t s = 0; s < 6; ++s) Cell(5 + s, row) = MinMod.ReadValues[s];
+  readThisCycle[static_cast<std::size_t>(row)] = true;
 }
 
 std::string GroupRom(int row) {
@@ -57,6 +65,8 @@ void PollSingle() {
     // cell, and one reading must address one device from its tag code to its last pass.
     const std::string rom = Cell(2, r);
     ReadSensor(rom, 0);
+    // A reading cut short by the stop measured nothing: no "Err" for a healthy sensor.
+    if (ReadingStopped()) throw Failure("polling switched off");
     CopyReadValues(r);
   }
 }
@@ -92,6 +102,12 @@ void PollGroup() {
 }  // namespace
 
 void PollRegularSensors() {
+  // What the rows held before this cycle, kept for a stop.
+  std::array<std::array<std::string, 7>, kListRows> before;
+  const int rowsBefore = RowsNow();
+  for (int r = 0; r < rowsBefore; ++r)
+    for (std::size_t c = 0; c < 7; ++c) before[static_cast<std::size_t>(r)][c] = Cell(c == 0 ? 2 : 4 + c, r);
+  readThisCycle.fill(false);
   try {
     for (auto& rom : MinMod.FailedConverts) rom.clear();
     MinMod.FailedCount = 0;
@@ -101,8 +117,20 @@ void PollRegularSensors() {
     if (FMain.Check1.Value == 0) PollSingle();
     else PollGroup();
   } catch (const Failure&) {
-    // Stopped, or a row the cycle cannot read: the rows done keep their values, the
-    // rest stay empty.
+    // A row the cycle cannot read: the rows done keep their values, the rest stay empty.
+    // Stopped (Stop, SIGTERM): the operator ended the polling, the sensors did not fail.
+    // The rows read keep their new values; the row under way and those not reached get
+    // back what they held, so the log that follows loses nothing and invents no "Err",
+    // and they are not handed on as new readings.
+    if (!FMain.Timer1.Enabled) {
+      const int rows = std::min(RowsNow(), rowsBefore);
+      for (int r = 0; r < rows; ++r) {
+        const auto& kept = before[static_cast<std::size_t>(r)];
+        if (readThisCycle[static_cast<std::size_t>(r)] || Cell(2, r) != kept[0]) continue;
+        for (std::size_t c = 1; c < 7; ++c) Cell(4 + c, r) = kept[c];
+        MarkRegularRowKept(r);
+      }
+    }
   }
   ShowRegularList();
 }

@@ -44,7 +44,10 @@ constexpr std::uint8_t kTemperatureFillHigh = 0x00;
 
 constexpr std::int16_t kOneReadSlot = 0x01;  // one read slot, then seven zero bits
 constexpr std::int16_t kReadSlots = 0xFF;    // eight read slots (or eight 1 bits written)
-constexpr std::uint8_t kAlarmMarker = 0xFF;  // TH and TL between the two group passes
+constexpr std::uint8_t kConfigByte = 0xFF;   // written after TH and TL: 12-bit resolution
+// Status flags of DS2438 page 0 that a finished conversion leaves clear.
+constexpr std::uint8_t kDs2438Busy = 0x50;   // TB (temperature) and ADB (A/D)
+constexpr std::uint8_t kDs2438ConfigBits = 0x0F;
 constexpr double kCurrentLsb = 0.2441;
 
 bool IsDs18x20(int family) { return family == kFamilyDs18B20 || family == kFamilyDs18S20; }
@@ -65,8 +68,12 @@ int ConversionTimeMs() {
   return *ms;
 }
 
+bool stopped = false;  // the last reading ended at a stop test
+
 void FailWhenStopped() {
-  if (!FMain.Timer1.Enabled) throw Failure("polling switched off");
+  if (FMain.Timer1.Enabled) return;
+  stopped = true;
+  throw Failure("polling switched off");
 }
 
 // The DS2438 voltage register in hundredths of a volt (a checked page holds 10 bits).
@@ -111,9 +118,62 @@ void SendDs2438Block(TransferBuffer& buffer, const std::string& rom, std::initia
   SendBlockWithRetry(buffer, static_cast<int>(at), rom, word);
 }
 
+// TH and TL := the marker (and, on a DS18B20, 12-bit resolution), the exchange retried
+// until the configuration byte's echo is right. A sensor that loses power before its
+// scratchpad is read comes back with its EEPROM alarms instead, which no part holds as
+// the marker. Yields after each attempt when asked (the group conversion pass).
+void WriteMarker(TransferBuffer& buffer, const std::string& rom, bool yield) {
+  PutAddressedBlock(buffer, rom);
+  buffer[9] = kWriteScratchpad;
+  int k = 0;
+  std::int16_t echo = 0;
+  while (echo != kConfigByte) {
+    TransferBlockTo(buffer, 10, rom);
+    TMTouchByte(MinMod.SessionHandle, kMarkerTh);
+    TMTouchByte(MinMod.SessionHandle, kMarkerTl);
+    echo = TMTouchByte(MinMod.SessionHandle, kConfigByte);  // configuration (DS18B20)
+    if (k > 0) MinMod.StatusText = rom + " Th Tl Write COMMANDSEND " + std::to_string(k);
+    ++k;
+    if (k > MinMod.RetryLimit && echo != kConfigByte) throw Failure("alarm marker not written: " + rom);
+    if (yield) DoEvents();
+  }
+}
+
+// Proof for a page that may be a power-on value: the marker written again, a conversion
+// started and followed to its end by its read slots (the sensor is externally powered,
+// as the power-supply test showed). Bus work, not a sleep; bounded by twice the
+// datasheet's longest conversion. False when the conversion never ends (a sensor stuck
+// converting keeps its power-on register).
+bool ConvertAndAwait(TransferBuffer& buffer, const std::string& rom) {
+  WriteMarker(buffer, rom, false);
+  buffer[9] = kConvertT;
+  TransferBlockTo(buffer, 10, rom);
+  constexpr double kLongestSeconds = 1.5;
+  constexpr int kMostPolls = 20000;  // a bound of its own where the clock stands still
+  const LocalTime start = CurrentClock().Now();
+  for (int poll = 0; poll < kMostPolls; ++poll) {
+    const std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadSlots);
+    if (answer < 0) throw Failure("byte read failed with " + std::to_string(answer));
+    if (answer == kReadSlots) return true;
+    const LocalTime now = CurrentClock().Now();
+    if ((now.day - start.day) * 86400.0 + now.seconds - start.seconds > kLongestSeconds) break;
+  }
+  return false;
+}
+
+// A DS2438 page recalled after a conversion shows the configuration that was written and
+// no busy flag; a device that lost power since shows its EEPROM configuration and empty
+// registers instead (VDD 0), which no reading may take.
+bool Ds2438PageIsOurs(const ScratchpadBuffer& pad, std::uint8_t config) {
+  return (pad[0] & kDs2438ConfigBits) == config && (pad[0] & kDs2438Busy) == 0;
+}
+
 }  // namespace
 
+bool ReadingStopped() { return stopped; }
+
 void ReadSensor(const std::string& rom, int phase) {
+  stopped = false;
   try {
     const std::string tag = TagCodeOf(rom);
     MinMod.StatusText = "";
@@ -148,7 +208,7 @@ void ReadDs18x20Single(const std::string& rom) {
       DoEvents();
       FailWhenStopped();
       ExecuteTagCode(tag, false, buffer);
-      PutAddressedBlock(buffer, rom);
+      WriteMarker(buffer, rom, false);
       buffer[9] = kConvertT;
       // Convert T goes out as a touched byte so the strong pull-up can follow it at once:
       // a parasite-powered sensor draws its conversion current from the line.
@@ -175,7 +235,9 @@ void ReadDs18x20Single(const std::string& rom) {
       }
       buffer[9] = kReadScratchpad;
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
-      const PageCheck check = ReadDs18x20Page(rom, pad);
+      PageCheck check = ReadDs18x20Page(rom, pad, buffer, 10);
+      // The conversion was seen to end; the marker shows the sensor kept its power since.
+      if (check == PageCheck::Good && !MarkerHeld(pad)) check = PageCheck::PowerOnValue;
       if (check == PageCheck::Good) break;
       CountFailedPage(j, rom, check);
     }
@@ -190,22 +252,7 @@ void StartGroupConversion(const std::string& rom) {
     const std::string tag = TagCodeOf(rom);
     TransferBuffer buffer{};
     ExecuteTagCode(tag, true, buffer);
-    // TH and TL := 0xFF marks the sensor as converted by this cycle; a sensor that loses
-    // power before the read pass comes back with its EEPROM alarms instead.
-    PutAddressedBlock(buffer, rom);
-    buffer[9] = kWriteScratchpad;
-    int k = 0;
-    std::int16_t echo = 0;
-    while (echo != kAlarmMarker) {
-      TransferBlockTo(buffer, 10, rom);
-      TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TH
-      TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TL
-      echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);          // configuration (DS18B20)
-      if (k > 0) MinMod.StatusText = rom + " Th Tl Write COMMANDSEND " + std::to_string(k);
-      ++k;
-      if (k > MinMod.RetryLimit && echo != kAlarmMarker) throw Failure("alarm marker not written: " + rom);
-      DoEvents();
-    }
+    WriteMarker(buffer, rom, true);
     // Accepted when the sensor holds the read slot low, that is when it is converting.
     buffer[9] = kConvertT;
     int l = 0;
@@ -238,6 +285,7 @@ void ReadGroupResult(const std::string& rom) {
     TransferBuffer buffer{};
     ScratchpadBuffer pad{};
     int j = 0;
+    bool proven = false;  // a conversion of this reading was seen to end
     for (;;) {
       ExecuteTagCode(tag, false, buffer);
       PutAddressedBlock(buffer, rom);
@@ -249,16 +297,21 @@ void ReadGroupResult(const std::string& rom) {
       }
       buffer[9] = kReadScratchpad;
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
-      const PageCheck check = ReadDs18x20Page(rom, pad);
+      PageCheck check = ReadDs18x20Page(rom, pad, buffer, 10);
+      // Nothing in this pass saw the conversion end: a lost marker, or the power-on
+      // value of a sensor stuck converting, is no reading. It is retried with a
+      // conversion followed to its end, whose result then stands whatever it is.
+      if (check == PageCheck::Good && (!MarkerHeld(pad) || (!proven && LooksLikePowerOn(rom, pad))))
+        check = PageCheck::PowerOnValue;
       if (check == PageCheck::Good) {
-        if (pad[2] != kAlarmMarker || pad[3] != kAlarmMarker) {
-          MinMod.StatusText = rom + " Th Tl Failed ";
-          throw Failure("alarm marker lost: " + rom);
-        }
         MinMod.ReadValues[0] = Ds18x20Temperature(rom, pad);
         return;
       }
       CountFailedPage(j, rom, check);
+      if (check == PageCheck::PowerOnValue) {
+        if (!ConvertAndAwait(buffer, rom)) throw Failure("conversion never ended: " + rom);
+        proven = true;
+      }
     }
   } catch (const Failure&) {
     MinMod.ReadValues[0] = "Err";
@@ -279,7 +332,8 @@ void ExchangeDs2438(const std::string& rom) {
     AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Read Comm Send ");
-    PageCheck check = ReadDs2438Page(rom, pad);
+    PageCheck check = ReadDs2438Page(rom, pad, buffer, 11);
+    if (check == PageCheck::Good && !Ds2438PageIsOurs(pad, kConfigVdd)) check = PageCheck::PowerOnValue;
     if (check != PageCheck::Good) {
       CountFailedPage(j, rom, check);
       continue;
@@ -293,7 +347,8 @@ void ExchangeDs2438(const std::string& rom) {
     AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Readd Comm Send ");
-    check = ReadDs2438Page(rom, pad);
+    check = ReadDs2438Page(rom, pad, buffer, 11);
+    if (check == PageCheck::Good && !Ds2438PageIsOurs(pad, kConfigVad)) check = PageCheck::PowerOnValue;
     if (check == PageCheck::Good) break;
     CountFailedPage(j, rom, check);
   }

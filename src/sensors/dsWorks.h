@@ -17,6 +17,10 @@ void ReadGroupResult(const std::string& rom);
 // DS2438: VDD pass and VAD/current/temperature pass. Never throws.
 void ReadDs2438(const std::string& rom);
 
+// True when the last ReadSensor ended because polling was switched off under it (Stop,
+// SIGTERM): its slots then say nothing about the sensor.
+bool ReadingStopped();
+
 // The whole two-pass DS2438 exchange shared with the special stage: fills slots 0..3 of
 // ReadValues (and empties 4, 5) on success. Throws Failure, leaving the slots untouched.
 void ExchangeDs2438(const std::string& rom);

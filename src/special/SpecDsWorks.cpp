@@ -28,8 +28,8 @@ constexpr std::uint8_t kPage0 = 0x00;
 constexpr std::int16_t kReadByte = 0xFF;
 // One read slot followed by seven written zeros: a converting device holds the slot low.
 constexpr std::int16_t kReadSlotThenZeros = 0x01;
-// Both alarm registers hold this between the start and the read of a conversion.
-constexpr std::uint8_t kAlarmMarker = 0xFF;
+// Written after TH and TL: a DS18B20's configuration, 12-bit resolution.
+constexpr std::uint8_t kConfigByte = 0xFF;
 
 constexpr int kAddressedLength = 9;  // Match ROM and the eight ROM bytes
 constexpr int kLastProbedByte = 7;   // of the DS18x20 scratchpad; byte 8 is the CRC
@@ -47,19 +47,19 @@ void CountAttempt(int& attempts, const std::string& rom, const char* message, bo
   if (attempts > MinMod.RetryLimit && !confirmed) throw Failure(rom + message + "retries exhausted");
 }
 
-// Write Scratchpad with TH = TL = 0xFF (and, on a DS18B20, 12-bit configuration): the
-// marker that a power loss before the read would undo.
+// Write Scratchpad with the marker in TH and TL (and, on a DS18B20, 12-bit
+// configuration): what a power loss before the read would undo.
 void WriteAlarmMarker(TransferBuffer& buffer, const std::string& rom) {
   PutAddressedBlock(buffer, rom);
   buffer[kAddressedLength] = kWriteScratchpad;
   int attempts = 0;
   std::int16_t echo = 0;
-  while (echo != kAlarmMarker) {
+  while (echo != kConfigByte) {
     TransferBlockTo(buffer, kAddressedLength + 1, rom);
-    TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TH
-    TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TL
-    echo = TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // configuration (DS18B20)
-    CountAttempt(attempts, rom, " Th Tl Write COMMANDSEND ", echo == kAlarmMarker);
+    TMTouchByte(MinMod.SessionHandle, kMarkerTh);
+    TMTouchByte(MinMod.SessionHandle, kMarkerTl);
+    echo = TMTouchByte(MinMod.SessionHandle, kConfigByte);  // configuration (DS18B20)
+    CountAttempt(attempts, rom, " Th Tl Write COMMANDSEND ", echo == kConfigByte);
   }
 }
 
@@ -87,7 +87,15 @@ ScratchpadBuffer ReadCheckedScratchpad(const std::string& rom) {
     PutAddressedBlock(buffer, rom);
     buffer[kAddressedLength] = kReadScratchpad;
     SendBlockWithRetry(buffer, kAddressedLength + 1, rom, " TEMPREAD ");
-    const PageCheck check = ReadDs18x20Page(rom, pad);
+    PageCheck check = ReadDs18x20Page(rom, pad, buffer, kAddressedLength + 1);
+    // Nothing here sees the conversion end, and the pass never waits for one: a lost
+    // marker, or the power-on value of a sensor stuck converting, fails the read and the
+    // row keeps its previous values. Re-reading cannot change either, so it is not retried;
+    // the pass starts the next conversion at once.
+    if (check == PageCheck::Good && (!MarkerHeld(pad) || LooksLikePowerOn(rom, pad))) {
+      CountFailedPage(crcFailures, rom, PageCheck::PowerOnValue);
+      throw Failure(MinMod.StatusText);
+    }
     if (check == PageCheck::Good) return pad;
     CountFailedPage(crcFailures, rom, check);
   }
@@ -147,10 +155,6 @@ void ReadSpecialDs18x20(const std::string& rom, int& result) {
   result = 1;
   try {
     const ScratchpadBuffer pad = ReadCheckedScratchpad(rom);
-    if (pad[2] != kAlarmMarker || pad[3] != kAlarmMarker) {
-      MinMod.StatusText = rom + " Th Tl Failed ";
-      throw Failure(MinMod.StatusText);
-    }
     MinMod.ReadValues[0] = FormatReading(Ds18x20Celsius(rom, pad));
   } catch (const std::exception&) {
     for (auto& slot : MinMod.ReadValues) slot.clear();

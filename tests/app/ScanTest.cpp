@@ -96,7 +96,7 @@ TEST_F(Scan, DemoNetworkPrintsOutlineTreeAndStatus) {
       "    Aux [Aux " + hub1 + "]",
       "      Temp 3 [28032E1C0A00005D] tag " + onAux1,
       "      Ain 1 [2601A8F301000009] tag " + onAux1,
-      "0"};
+      "discovery done: 8 devices found, no retries"};
   EXPECT_THAT(Lines(out.str()), ::testing::ElementsAreArray(expected));
   EXPECT_EQ(err.str(), "");
   EXPECT_GT(clock.slept(), 0.0) << "the bus time ran on the virtual clock";
@@ -104,7 +104,8 @@ TEST_F(Scan, DemoNetworkPrintsOutlineTreeAndStatus) {
 
 TEST_F(Scan, MissingAdapterPrintsTheEmptyOutlineAndTheLastSessionMessage) {
   EXPECT_EQ(RunWith("none"), 1);
-  EXPECT_THAT(Lines(out.str()), ::testing::ElementsAre(",,,,", "ROOT,0,,,", "", "INITERR 1"));
+  EXPECT_THAT(Lines(out.str()), ::testing::ElementsAre(",,,,", "ROOT,0,,,", "",
+                                                         "INITERR 1 (starting the 1-Wire session failed and was retried)"));
   EXPECT_THAT(err.str(), ::testing::HasSubstr("discovery failed"));
   EXPECT_EQ(FMain.TreeView1.Count(), 0) << "no tree from a failed discovery";
 }

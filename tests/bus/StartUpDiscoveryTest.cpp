@@ -42,7 +42,8 @@ TEST_F(StartUpDiscovery, DemoNetworkOpensWithItsCouplersAndBranches) {
                            "ROOT\\Coup 1\\Main\\Temp 2", "ROOT\\Coup 1\\Aux", "ROOT\\Coup 1\\Aux\\Temp 3",
                            "ROOT\\Coup 1\\Aux\\Ain 1"));
   for (int i = 1; i <= FMain.TreeView1.Count(); ++i) EXPECT_TRUE(FMain.TreeView1.Node(i).Expanded) << i;
-  EXPECT_EQ(FMain.Label6.Caption, "0") << "a discovery without a retry";
+  EXPECT_EQ(MinMod.StatusText.rfind("Start-up stopped: no settings file ", 0), 0u)
+      << "a discovery without a retry, then no settings: " << MinMod.StatusText;
   EXPECT_EQ(counted.sessionStarts, 1);
   EXPECT_TRUE(FMain.Shown);
 }
@@ -54,7 +55,7 @@ TEST_F(StartUpDiscovery, AdapterGoneTriesThreeTimesAndOpensAnEmptyWindow) {
   StartUp();
 
   EXPECT_EQ(adapter.sessionStarts, 3) << "RetryLimit 10 during the first discovery";
-  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started");
   EXPECT_EQ(FMain.TreeView1.Count(), 0);
   EXPECT_TRUE(FMain.Shown);
   EXPECT_EQ(MinMod.RegularCount, 0);

@@ -1,18 +1,19 @@
 // Polling the day's network through bus faults, in virtual time: read bits flipped at 1 %
 // and at 10 %, block transfers cut short, the adapter gone for half a minute. Whatever
 // the faults do, a logged reading is either the sensor's true reading at its resolution
-// or "Err"; no tick hangs; and once the faults stop, every row reads again.
+// or "Err", in log1.txt, log2.txt and history.db alike; no tick hangs; and once the
+// faults stop, every row reads again.
 //
 // KELVIX_E2E_CYCLES sets the regular cycles of each fault phase (default 200); the long
 // run, outside CI, is for example
 //   KELVIX_E2E_CYCLES=50000 build/tests/test_e2e --gtest_filter='FaultRun.*'
-// (50000 cycles: the 1 % phase logs 348636 right readings, 1344 "Err" and 5 wrong, each a
-// possible value whose corruption the CRC-8 did not see, so the phase fails at that length.)
+// (the README gives its figures).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,6 +25,8 @@
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
 #include "form/convert.h"
+#include "history/History.h"
+#include "history/HistoryDb.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/FMain.h"
 
@@ -64,10 +67,14 @@ class FaultRun : public testing::DataFolderTest {
     for (int r = 0; r < MinMod.SpecialCount; ++r) special.push_back(SensorOf(MinMod.SpecialTable[2][r]));
     ASSERT_EQ(regular.size(), 5u);
     ASSERT_EQ(special.size(), 2u);
+    // Every reading also goes to the history, which is checked at the end of a run.
+    ASSERT_TRUE(history::StartHistory(history::kDefaultDays));
     Command3_Click();
     ASSERT_TRUE(FMain.Timer1.Enabled);
   }
   void TearDown() override {
+    history::StopHistory();
+    RemoveAllReadingsListeners();
     InstallClock(nullptr);
     DataFolderTest::TearDown();
   }
@@ -170,6 +177,29 @@ class FaultRun : public testing::DataFolderTest {
     EXPECT_TRUE(clean.wrong.empty());
   }
 
+  // The history's numbers, each checked against the sensor's reading of that field; a
+  // failure mark is no number. Read through the database's own reader, not its tables.
+  Tally CheckHistory() {
+    history::StopHistory();  // everything recorded is in the file
+    Tally tally;
+    history::HistoryDb db(PathOf(history::kFileName), history::HistoryDb::Mode::Read);
+    static const char* const kFields[] = {"temperature", "vdd", "vad", "current"};
+    db.ForEach(0, std::numeric_limits<std::int64_t>::max(), "", [&](const history::Row& row) {
+      const DaySensor* sensor = SensorOf(row.rom);
+      if (!sensor) return;
+      if (!row.value) {
+        ++tally.failed;
+        return;
+      }
+      std::size_t k = 0;
+      while (k < 4 && row.field != kFields[k]) ++k;
+      if (k < 4 && std::stod(sensor->values[k]) == *row.value) ++tally.right;
+      else tally.wrong.push_back(row.rom + " " + row.field + " " + e2e::Decimal(*row.value));
+    });
+    history::StartHistory(history::kDefaultDays);
+    return tally;
+  }
+
   void Report(const char* phase, const Tally& tally) {
     std::ostringstream text;
     text << phase << ": " << tally.right << " rows right, " << tally.failed << " Err, " << tally.wrong.size()
@@ -177,6 +207,10 @@ class FaultRun : public testing::DataFolderTest {
          << clock.slept() << " s";
     std::printf("%s\n", text.str().c_str());
     for (const std::string& w : tally.wrong) ADD_FAILURE() << phase << ": wrong value logged: " << w;
+    const Tally kept = CheckHistory();
+    std::printf("%s, history.db: %d readings right, %d failure marks, %zu wrong\n", phase, kept.right, kept.failed,
+                kept.wrong.size());
+    for (const std::string& w : kept.wrong) ADD_FAILURE() << phase << ": wrong value in the history: " << w;
   }
 
   VirtualClock clock{LocalTime{46000, 8 * 3600.0}};
@@ -216,21 +250,16 @@ TEST_F(FaultRun, ReadBitsFlippedAtTenPercentNeverHangAndHeal) {
   day.net->faults().readBitErrorRate = 0.10;
   Tally tally;
   RunCycles(CyclesPerPhase(), tally);
-  std::printf("read bits 10 %%: %d rows right, %d Err, %zu wrong\n", tally.right, tally.failed, tally.wrong.size());
+  Report("read bits 10 %", tally);
   EXPECT_GT(tally.failed, tally.right);
   day.net->faults() = sim::Faults{};
   ExpectEveryRowReadsAgain();
 }
 
-// Known to fail, kept as the measure of a fix: a page is taken when its CRC-8 holds, the
-// bits every such part fixes are right (DS18B20 configuration bits; DS18S20 bytes 4, 5 and
-// 7) and the value is one the device can produce. The DS18B20's reserved bytes vouch for
-// nothing, since the clones in most probes fill them differently. At 10 % nearly every page
-// is corrupted; one in 256 passes the CRC, and a reading retried up to RetryLimit times
-// meets such pages: over 50000 cycles, 1705 wrong readings against 2286 right and 246609
-// "Err". Only a second, agreeing read of every page would close it, at the cost of a
-// longer exchange on every clean bus too. Run it with --gtest_also_run_disabled_tests.
-TEST_F(FaultRun, DISABLED_ReadBitsFlippedAtTenPercentLogNoWrongValue) {
+// A page that passed the CRC-8 and the checks is trusted on a line that has shown errors
+// only when a second read of it agrees; at 10 % nearly every page is corrupted, so the
+// rows read "Err", and none of them may read a wrong number, in the logs or the history.
+TEST_F(FaultRun, ReadBitsFlippedAtTenPercentLogNoWrongValue) {
   day.net->faults().seed = 1010;
   day.net->faults().readBitErrorRate = 0.10;
   Tally tally;

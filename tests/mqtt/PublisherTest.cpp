@@ -238,6 +238,21 @@ TEST_F(Mqtt, StateFollowsTheReadingAndARenameRepublishesTheConfig) {
   EXPECT_EQ(count(), configsBefore);
 }
 
+// The line's state as the readers judge it reaches the broker through the program's
+// publisher: "noisy" once, "clean" when it is clean again.
+TEST_F(Mqtt, TheLineStateGoesToItsOwnTopic) {
+  Subscriber sub(broker_->port);
+  ASSERT_TRUE(sub.WaitSubscribed());
+  mqtt::FeedPublisher publisher(Options());
+  ASSERT_TRUE(publisher.Running());
+  ASSERT_TRUE(sub.WaitFor("kelvix/status", "online"));
+  PostLineState(true, "the 1-Wire line is noisy: 10 of the last 100 exchanges failed");
+  ASSERT_TRUE(sub.WaitFor("kelvix/line", "noisy"));
+  PostLineState(false, "the 1-Wire line is clean again: 0 of the last 200 exchanges failed");
+  ASSERT_TRUE(sub.WaitFor("kelvix/line", "clean"));
+  TakeNotices();
+}
+
 TEST_F(Mqtt, LastWillSaysOfflineWhenTheConnectionDiesAndOnlineComesBack) {
   Subscriber sub(broker_->port);
   ASSERT_TRUE(sub.WaitSubscribed());

@@ -10,6 +10,7 @@
 #include "bus/Tmex.h"
 #include "form/convert.h"
 #include "sensors/BusSteps.h"
+#include "sensors/LineHealth.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;
@@ -200,7 +201,8 @@ TEST_F(BusSteps, ThermometerPageIsTakenFromEveryKindAndRefusedOnlyWhenNoSuchPart
     ScratchpadBuffer pad{};
     bus.touchAnswers.clear();
     bus.QueuePage(c.page);
-    EXPECT_EQ(ReadDs18x20Page(rom, pad), c.check);
+    ResetLineHealth();  // each page as the first on a clean line: read once
+    EXPECT_EQ(ReadDs18x20Page(rom, pad, buffer, 10), c.check);
     if (c.check == Good) {
       EXPECT_EQ(FormatReading(Ds18x20Celsius(rom, pad)), c.celsius);
     }
@@ -223,11 +225,11 @@ TEST_F(BusSteps, FailedPagesCountTogetherAndNameWhatFailed) {
 TEST_F(BusSteps, DeviceThatDoesNotAnswerAtAllEndsTheReadingAtOnce) {
   ScratchpadBuffer pad{};
   bus.touchAnswers.clear();
-  EXPECT_THROW(ReadDs18x20Page(kSensor, pad), Failure);
+  EXPECT_THROW(ReadDs18x20Page(kSensor, pad, buffer, 10), Failure);
   EXPECT_EQ(MinMod.StatusText, kSensor + " NO ANSWER ");
   EXPECT_EQ(bus.log.size(), 9u);
   MinMod.StatusText.clear();
-  EXPECT_THROW(ReadDs2438Page("26000000DDEEFF02", pad), Failure);
+  EXPECT_THROW(ReadDs2438Page("26000000DDEEFF02", pad, buffer, 11), Failure);
   EXPECT_EQ(MinMod.StatusText, "26000000DDEEFF02 NO ANSWER ");
   // No presence on the reset of a retried block: one transfer, not RetryLimit + 1.
   bus.log.clear();
@@ -261,7 +263,8 @@ TEST_F(BusSteps, BatteryMonitorPageIsRefusedWhenItHoldsWhatTheRegistersCannot) {
     ScratchpadBuffer pad{};
     bus.touchAnswers.clear();
     bus.QueuePage(c.page);
-    EXPECT_EQ(ReadDs2438Page("26000000DDEEFF02", pad), c.check);
+    ResetLineHealth();
+    EXPECT_EQ(ReadDs2438Page("26000000DDEEFF02", pad, buffer, 11), c.check);
   }
 }
 

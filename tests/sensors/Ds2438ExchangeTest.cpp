@@ -34,15 +34,21 @@ class Ds2438Exchange : public ::testing::Test {
   // The bytes a pass reads: after each conversion command one poll that finds the
   // conversion over (all ones), then the page. The VDD half has one conversion, the
   // other half two (temperature, then VAD and current).
-  void QueueVddHalf(const std::vector<std::uint8_t>& page, bool goodCrc = true) {
+  // The VDD half's page shows the configuration it wrote (AD set, 0x08). Once the line
+  // has shown an error (checkReads), a good page is read a second time.
+  void QueueVddHalf(std::vector<std::uint8_t> page, bool goodCrc = true) {
+    page[0] = 0x08;
     bus.touchAnswers.push_back(0xFF);
     bus.QueuePage(page, goodCrc);
+    if (checkReads && goodCrc) bus.QueuePage(page);
   }
   void QueueVadHalf(const std::vector<std::uint8_t>& page, bool goodCrc = true) {
     bus.touchAnswers.push_back(0xFF);
     bus.touchAnswers.push_back(0xFF);
     bus.QueuePage(page, goodCrc);
+    if (checkReads && goodCrc) bus.QueuePage(page);
   }
+  bool checkReads = false;
   ScriptedAdapter bus;
 };
 
@@ -100,6 +106,7 @@ TEST_F(Ds2438Exchange, RegisterEncodings) {
 
 TEST_F(Ds2438Exchange, CrcFailuresOfBothHalvesShareOneCount) {
   QueueVddHalf(Page(0, 0, 0xF4, 0x01), false);  // first half bad: pass 2 from the tag
+  checkReads = true;
   QueueVddHalf(Page(0, 0, 0xF4, 0x01));
   QueueVadHalf(Page(0x80, 0x19, 0, 0), false);  // second half bad: pass 3 repeats VDD
   QueueVddHalf(Page(0, 0, 0xF2, 0x01));
@@ -120,6 +127,7 @@ TEST_F(Ds2438Exchange, FailuresLeaveSlotsToTheCaller) {
   EXPECT_EQ(MinMod.ReadValues[0], "a");
   // A voltage register over ten bits holds no voltage: a failed read, retried like a bad
   // CRC and counted with it.
+  checkReads = true;
   QueueVddHalf(Page(0, 0, 0x00, 0x80));
   QueueVddHalf(Page(0, 0, 0xF4, 0x01));
   QueueVadHalf(Page(0x80, 0x19, 0x00, 0x04));
@@ -136,6 +144,7 @@ TEST_F(Ds2438Exchange, ReadDs2438MarksFourSlotsAndKeepsTheLastTwo) {
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"Err", "Err", "Err", "Err", "Err", "Err"}));
   EXPECT_EQ(bus.log.size(), 1u);
   MinMod.RetryLimit = 10;
+  checkReads = true;  // the short block was a line error
   QueueVddHalf(Page(0, 0, 0xF4, 0x01));
   QueueVadHalf(Page(0x80, 0x19, 0xF4, 0x01));
   ReadDs2438(kMonitor);

@@ -114,10 +114,12 @@ TEST_P(Examples, SingleMethodBusSequenceBehindACoupler) {
     if (line == "write 55") i += 8;
   }
   // The tag code (Match ROM to the coupler, Direct-on Main), the device's Match ROM and
-  // Convert T with the strong pull-up after it, the wait, the normal level, the two
-  // finished-test touches, the scratchpad with its CRC, and all lines off confirmed.
+  // the marker in TH and TL (the configuration byte of ones reads as a slot), Convert T
+  // with the strong pull-up after it, the wait, the normal level, the two finished-test
+  // touches, the scratchpad with its CRC, and all lines off confirmed.
   const std::vector<std::string> expected = {
-      "reset presence", "write 55",     "write A5", "reset presence", "write 55", "level strong-after-byte",
+      "reset presence", "write 55",     "write A5", "reset presence", "write 55", "write 4E", "write A5",
+      "write 5A",       "read x1",      "reset presence", "write 55", "level strong-after-byte",
       "write 44",       "level strong", "level normal", "write 01",   "write 01", "reset presence",
       "write 55",       "write BE",     "read x9",      "reset presence", "write CC", "write 66", "read x1"};
   EXPECT_EQ(steps, expected) << ::testing::PrintToString(lines);
@@ -135,7 +137,10 @@ TEST_P(ReadersOnSim, SingleMethodGivesUpAfterElevenUnfinishedPassesAtRetryLimit1
   ReadSensor(Rom(d), 0);
   EXPECT_EQ(Slots(), Only("Err"));
   EXPECT_EQ(host.doEventsCalls, 11);                 // one yield at the start of every pass
-  EXPECT_NEAR(clock.slept() - start, 11.0, 0.5);    // a full conversion wait each
+  // A full conversion wait each, plus the bus work of the pass (the marker, Convert T,
+  // the finished test: under a tenth of a second).
+  EXPECT_GE(clock.slept() - start, 11.0);
+  EXPECT_LT(clock.slept() - start, 12.1);
   EXPECT_EQ(CountLines("level strong-after-byte"), 11);
   EXPECT_EQ(MinMod.StatusText, Rom(d) + " TEMPCONVERT FAILED 10");
   EXPECT_EQ(FMain.Label6.Caption, MinMod.StatusText);
@@ -258,9 +263,11 @@ TEST_P(ReadersOnSim, GroupMethodMarkerPowerAndConversionTests) {
   ReadSensor(Rom(weak), 1);
   EXPECT_EQ(Slots(), Only("Err"));
   EXPECT_EQ(Transcript().size(), linesBefore) << "a recorded ROM is not read";
+  // The power-on scratchpad is no reading: the marker is written again, a conversion is
+  // followed to its end, and its result stands.
   ReadSensor(Rom(cycled), 1);
-  EXPECT_EQ(Slots(), Only("Err"));
-  EXPECT_EQ(MinMod.StatusText, Rom(cycled) + " Th Tl Failed ");
+  EXPECT_EQ(Slots(), Temperature("20"));
+  EXPECT_EQ(MinMod.StatusText, Rom(cycled) + " POWER-ON VALUE 1");
 }
 
 TEST_P(ReadersOnSim, ReadSensorFailsOnItsOwnLookups) {

@@ -16,7 +16,8 @@ namespace {
 
 const std::string kB20 = "28000000AABBCC01";
 const std::string kS20 = "10000000AABBCC02";
-const std::vector<std::uint8_t> kPad25 = {0x91, 0x01, 0xFF, 0xFF, 0x7F, 0xFF, 0x0F, 0x10};  // 25.0625
+// 25.0625, with the marker the conversion start writes into TH and TL.
+const std::vector<std::uint8_t> kPad25 = {0x91, 0x01, 0xA5, 0x5A, 0x7F, 0xFF, 0x0F, 0x10};
 
 class Readers : public ::testing::Test {
  protected:
@@ -39,15 +40,20 @@ class Readers : public ::testing::Test {
     InstallWindowHost(nullptr);
     InstallClock(nullptr);
   }
-  // One pass of the single method: Convert T echo, the two finished-test touches, the page.
-  void QueueSinglePass(bool finished, bool goodCrc = true, const std::vector<std::uint8_t>& page = kPad25) {
-    bus.touchAnswers.insert(bus.touchAnswers.end(), {0x44, 0x00, finished ? 0x01 : 0x00});
+  // One pass of the single method: the marker's echoes, Convert T echo, the two
+  // finished-test touches, the page (twice when the line has shown errors: the check read).
+  void QueueSinglePass(bool finished, bool goodCrc = true, const std::vector<std::uint8_t>& page = kPad25,
+                       bool twice = false) {
+    bus.touchAnswers.insert(bus.touchAnswers.end(), {0xA5, 0x5A, 0xFF, 0x44, 0x00, finished ? 0x01 : 0x00});
     if (finished) bus.QueuePage(page, goodCrc);
+    if (finished && twice) bus.QueuePage(page, goodCrc);
   }
-  // One read pass of the group method: the power-supply answer, then the page.
-  void QueueGroupRead(bool goodCrc, const std::vector<std::uint8_t>& page = kPad25) {
+  // One read pass of the group method: the power-supply answer, then the page (twice
+  // when the line has shown errors).
+  void QueueGroupRead(bool goodCrc, const std::vector<std::uint8_t>& page = kPad25, bool twice = false) {
     bus.touchAnswers.push_back(0xFF);
     bus.QueuePage(page, goodCrc);
+    if (twice) bus.QueuePage(page, goodCrc);
   }
   ScriptedAdapter bus;
   ScriptedHost host;
@@ -70,7 +76,7 @@ TEST_F(Readers, SingleMethodPassesShareOneCount) {
 
 TEST_F(Readers, ACrcFailureThenAGoodPassKeepsTheMessage) {
   QueueSinglePass(true, false);
-  QueueSinglePass(true);
+  QueueSinglePass(true, true, kPad25, true);  // read twice after a failure
   ReadSensor(kB20, 0);
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"25.0625", "", "", "", "", ""}));
   EXPECT_EQ(MinMod.StatusText, kB20 + " CRC FAILED 1");
@@ -83,19 +89,34 @@ TEST_F(Readers, ACrcFailureThenAGoodPassKeepsTheMessage) {
 // delivers.
 TEST_F(Readers, RefusedPagesAreRetriedUnderTheirOwnMessage) {
   const std::vector<std::uint8_t> zeros(8, 0x00);
-  const std::vector<std::uint8_t> impossible = {0xCD, 0xCB, 0xFF, 0xFF, 0x7F, 0xFF, 0x03, 0x10};  // -835.1875
+  const std::vector<std::uint8_t> impossible = {0xCD, 0xCB, 0xA5, 0x5A, 0x7F, 0xFF, 0x03, 0x10};  // -835.1875
   QueueSinglePass(true, true, zeros);
   QueueSinglePass(true, true, impossible);
-  QueueSinglePass(true);
+  QueueSinglePass(true, true, kPad25, true);
   ReadSensor(kB20, 0);
   EXPECT_EQ(MinMod.ReadValues[0], "25.0625");
   EXPECT_EQ(MinMod.StatusText, kB20 + " VALUE REFUSED 2");
   FMain.Check1.Value = 1;
   QueueGroupRead(true, zeros);
-  QueueGroupRead(true);
+  QueueGroupRead(true, kPad25, true);
   ReadSensor(kB20, 1);
   EXPECT_EQ(MinMod.ReadValues[0], "25.0625");
   EXPECT_EQ(MinMod.StatusText, kB20 + " PAGE REFUSED 1");
+}
+
+// On a line that showed an error, a damaged page that passes the CRC and every check
+// (here 26.0625 for 25.0625, its CRC made to fit) is caught by the second read, which
+// differs; the pass is retried and two agreeing reads give the value.
+TEST_F(Readers, ADamagedPageThatPassesTheCrcIsCaughtByTheSecondRead) {
+  const std::vector<std::uint8_t> damaged = {0xA1, 0x01, 0xA5, 0x5A, 0x7F, 0xFF, 0x0F, 0x10};
+  QueueSinglePass(true, false);  // a CRC failure: the line has shown an error
+  QueueSinglePass(true, true, damaged);
+  bus.QueuePage(kPad25);  // the second read of that pass: the device's real bytes
+  QueueSinglePass(true, true, kPad25, true);
+  ReadSensor(kB20, 0);
+  EXPECT_EQ(MinMod.ReadValues[0], "25.0625");
+  EXPECT_EQ(MinMod.StatusText, kB20 + " PAGE MISMATCH 2");
+  EXPECT_TRUE(bus.touchAnswers.empty());
 }
 
 // Nobody answers: the first page of ones ends the reading, after one conversion wait and
@@ -112,7 +133,8 @@ TEST_F(Readers, SingleMethodBusSequenceOfOneGoodPass) {
   QueueSinglePass(true);
   ReadSensor(kB20, 0);
   const std::string match = "block 55 28 00 00 00 AA BB CC 01";
-  std::vector<std::string> expected = {match,        "level 1 2",  "touch 44", "level 0 0", "touch 01",
+  std::vector<std::string> expected = {match + " 4E", "touch A5", "touch 5A", "touch FF",
+                                       match,        "level 1 2",  "touch 44", "level 0 0", "touch 01",
                                        "touch 01",   match + " BE"};
   for (int i = 0; i < 9; ++i) expected.push_back("touch FF");
   EXPECT_EQ(bus.log, expected);
@@ -120,7 +142,7 @@ TEST_F(Readers, SingleMethodBusSequenceOfOneGoodPass) {
 
 TEST_F(Readers, ConvertTEchoIsRetriedWithinTheBound) {
   MinMod.RetryLimit = 2;
-  bus.touchAnswers = {0x40, 0x40, 0x40};
+  bus.touchAnswers = {0xA5, 0x5A, 0xFF, 0x40, 0x40, 0x40};
   ReadSensor(kB20, 0);
   EXPECT_EQ(MinMod.ReadValues[0], "Err");
   EXPECT_EQ(MinMod.StatusText, kB20 + " TEMPCONVERT COMMANDSEND 2");
@@ -151,7 +173,7 @@ TEST_F(Readers, GroupCrcFailuresRepeatThePowerTest) {
 
 TEST_F(Readers, GroupReadOfADs18S20UsesHalfDegrees) {
   FMain.Check1.Value = 1;
-  QueueGroupRead(true, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0C, 0x10});
+  QueueGroupRead(true, {0xFF, 0xFF, 0xA5, 0x5A, 0xFF, 0xFF, 0x0C, 0x10});
   ReadSensor(kS20, 1);
   EXPECT_EQ(MinMod.ReadValues[0], "-0.5");
 }
@@ -160,7 +182,7 @@ TEST_F(Readers, GroupConversionFailureIsRecordedNotShown) {
   FMain.Check1.Value = 1;
   MinMod.ReadValues = {"a", "b", "c", "d", "e", "f"};
   MinMod.RetryLimit = 3;
-  bus.touchAnswers = {0xFF, 0xFF, 0xFF, 0x01, 0x01, 0x01, 0x01};  // never busy after Convert T
+  bus.touchAnswers = {0xA5, 0x5A, 0xFF, 0x01, 0x01, 0x01, 0x01};  // never busy after Convert T
   ReadSensor(kB20, 0);
   EXPECT_EQ(MinMod.ReadValues, (std::array<std::string, 6>{"a", "b", "c", "d", "e", "f"}));
   EXPECT_EQ(MinMod.FailedCount, 1);

@@ -87,10 +87,11 @@ TEST_P(RegularCycle, StopDuringASingleReadingEndsTheCycleThere) {
   PollRegularSensors();
   EXPECT_FALSE(FMain.Timer1.Enabled);
   EXPECT_NE(Values(0)[0], "");
+  EXPECT_NE(Values(0)[0], "old");
   EXPECT_NE(Values(0)[0], "Err");
-  EXPECT_EQ(Values(second), Only("Err"));  // the reading noticed the stop
-  for (int r = second + 1; r < MinMod.RegularCount; ++r)
-    EXPECT_EQ(Values(r), (std::array<std::string, 6>{})) << "row " << r << " was not reached";
+  // The reading under way noticed the stop and measured nothing: the healthy sensor gets
+  // no "Err"; it and the rows not reached keep what they held.
+  for (int r = second; r < MinMod.RegularCount; ++r) EXPECT_EQ(Values(r), Only("old")) << "row " << r;
 }
 
 // The operator deletes the row being read while its reading yields: the reading goes on
@@ -122,14 +123,18 @@ TEST_P(RegularCycle, ARowDeletedDuringItsReadingDoesNotChangeTheDeviceBeingRead)
   EXPECT_EQ(addressed.back(), first);
 }
 
-TEST_P(RegularCycle, StopDuringTheGroupConversionPassLeavesEveryRowEmpty) {
+TEST_P(RegularCycle, StopDuringTheGroupConversionPassKeepsEveryRow) {
   FMain.Check1.Value = 1;
+  PollRegularSensors();
+  std::array<std::array<std::string, 6>, 6> before;
+  for (int r = 0; r < MinMod.RegularCount; ++r) before[static_cast<std::size_t>(r)] = Values(r);
   Record();
+  host.doEventsCalls = 0;
   host.onDoEvents = [](int call) {
     if (call == 1) Command3_Click();
   };
   PollRegularSensors();
-  for (int r = 0; r < MinMod.RegularCount; ++r) EXPECT_EQ(Values(r), (std::array<std::string, 6>{})) << r;
+  for (int r = 0; r < MinMod.RegularCount; ++r) EXPECT_EQ(Values(r), before[static_cast<std::size_t>(r)]) << r;
   EXPECT_EQ(CountLines("write BE"), 0) << "no read pass";
   EXPECT_EQ(CountLines("write B4"), 0) << "no power test, no DS2438";
 }
@@ -195,9 +200,28 @@ TEST_P(RegularCycle, ACycleStoppedInItsMiddleIsStillLogged) {
     at = end + 2;
   }
   ASSERT_EQ(lines.size(), 6u);
+  // No earlier cycle: the rows not read keep their empty values, and none reads "Err".
   EXPECT_NE(lines[0], ",,,,,,");
-  EXPECT_EQ(lines[1], "Err,,,,,,");
-  for (std::size_t r = 2; r < 6; ++r) EXPECT_EQ(lines[r], ",,,,,,") << r;
+  for (std::size_t r = 1; r < 6; ++r) EXPECT_EQ(lines[r], ",,,,,,") << r;
+}
+
+// A stop in the middle of a later cycle: log1.txt keeps the previous cycle's readings for
+// the row under way and the rows not reached; nothing reads "Err", nothing goes empty.
+TEST_P(RegularCycle, AStopMidCycleKeepsThePreviousReadingsInTheLog) {
+  FMain.Text2.Text = "0";
+  Timer1_Timer();
+  const std::string first = Log();
+  ASSERT_NE(first.find("21.5,,,,,,"), std::string::npos) << first;
+  clock.Advance(1.0);
+  host.doEventsCalls = 0;
+  host.onDoEvents = [](int call) {
+    if (call == 3) Command3_Click();
+  };
+  Timer1_Timer();
+  EXPECT_FALSE(FMain.Timer1.Enabled);
+  const std::string second = Log();
+  // The first row was read again (same values on this network), the rest kept.
+  EXPECT_EQ(second.substr(second.find("\r\n")), first.substr(first.find("\r\n")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, RegularCycle, ::testing::Values('.', ','));

@@ -349,6 +349,34 @@ TEST(Ds2480bFrontEndTest, ClientThatSetsItsLineAndSendsTheTimingByteIsBackInStep
   }
 }
 
+// A client gives up on a search packet before all its answers are in (its timeout), sets
+// its line, flushes its input and re-synchronises. A real chip's reset ends the packet, so
+// none of its remaining answers may reach the client after the flush, whatever the
+// moment: the detect sequence then gets exactly its own answers. At 9600 baud the packet's
+// answers run until about 25 ms after its first byte.
+TEST(Ds2480bFrontEndTest, ClientThatAbandonsAPacketReSynchronisesWhateverTheMoment) {
+  for (const int ms : {5, 10, 15, 20}) {
+    SCOPED_TRACE(std::to_string(ms) + " ms");
+    kelvix::VirtualClock networkClock;
+    auto network = sim::MakeDemoNetwork(networkClock);
+    network->SetBusTiming(sim::BusTiming::StandardSpeed);
+    sim::Ds2480bServer server(sim::WireTo(*network), 9600, sim::Pacing::RealTime);
+    std::string error;
+    ASSERT_TRUE(server.Open(error)) << error;
+    server.Start();
+    Client client(server.Path());
+    client.Write({0xC1});  // the timing byte
+    client.Write(SearchPacket());
+    client.Read(24, ms / 1000.0);  // gives up on the rest
+    client.SetLine(9600);
+    usleep(2000);  // the chip end sees the line change before the flush
+    tcflush(client.fd(), TCIFLUSH);
+    client.Write({0xE3, 0xC1, 0x17, 0x45, 0x5B, 0x0F, 0x91});
+    EXPECT_EQ(client.Read(5, 1.0), (Bytes{0x16, 0x44, 0x5A, 0x00, 0x93}));
+    EXPECT_TRUE(client.Read(1, 0.05).empty()) << "nothing more";
+  }
+}
+
 TEST(Ds2480bFrontEndTest, TraceNamesEachByteOfAResetASearchAndAStrongPullupWithItsTime) {
   kelvix::VirtualClock clock;
   sim::Network network(clock);

@@ -169,7 +169,7 @@ TEST_P(FailurePaths, AdapterLostMidSessionThenRescansSaveAndRestart) {
   rig->Absent();
   for (auto command : {&Command6_Click, &Command7_Click}) {
     command();
-    EXPECT_EQ(FMain.Label6.Caption, "INITERR 10") << "retry count 100: twelve session starts";
+    EXPECT_EQ(FMain.Label6.Caption, "INITERR 10: the 1-Wire session could not be started") << "retry count 100: twelve session starts";
     EXPECT_EQ(FMain.TreeView1.Count(), nodes);
     EXPECT_EQ(MinMod.TopologyTable[1][1], "6");
   }
@@ -207,7 +207,7 @@ TEST_P(FailurePaths, StartWithTheAdapterAbsentThenPresent) {
 
   rig->Absent();
   Start();
-  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started");
   EXPECT_THAT(told, ::testing::HasSubstr("kelvix: discovery failed"));
   EXPECT_EQ(MinMod.RetryLimit, 20);
   EXPECT_EQ(File("set1.txt"), settings);

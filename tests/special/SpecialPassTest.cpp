@@ -190,7 +190,7 @@ TEST_F(SpecialPass, PowerLossBetweenStartAndReadIsRefusedAndTheRowRecovers) {
   network_->PowerCycle(device);  // during the conversion started after that reading
   network_->SetTemperature(device, 30.0);
   for (int tick = 0; tick < 60 && Timer(row) == timer; ++tick) Tick();
-  EXPECT_EQ(MinMod.StatusText, Rom(row) + " Th Tl Failed ");
+  EXPECT_EQ(MinMod.StatusText, Rom(row) + " POWER-ON VALUE 1");
   EXPECT_EQ(Value(row), "21.5");  // the refused scratchpad changes nothing
   EXPECT_EQ(Time(row), time);
   EXPECT_EQ(Convert(row), "1");  // the next conversion started at once

@@ -125,18 +125,19 @@ TEST_F(SpecialStages, ProbeThatCannotAskReportsAbsent) {
 
 TEST_F(SpecialStages, StartWritesTheMarkerThenConvertsAtNormalLevel) {
   // Echoes: TH, TL, configuration; then the read slot after Convert T held low.
-  bus_.touchAnswers = {0xFF, 0xFF, 0xFF, 0x00};
+  bus_.touchAnswers = {0xA5, 0x5A, 0xFF, 0x00};
   int result = 0;
   StartSpecialConversion(kB20, result);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(bus_.log, (std::vector<std::string>{"block " + kAddressB20 + " 4E", "touch FF", "touch FF", "touch FF",
+  // TH and TL take the marker, a pair no part holds in its EEPROM at power-on.
+  EXPECT_EQ(bus_.log, (std::vector<std::string>{"block " + kAddressB20 + " 4E", "touch A5", "touch 5A", "touch FF",
                                                  "block " + kAddressB20 + " 44", "touch 01"}));
   EXPECT_EQ(MinMod.StatusText, "");
 }
 
 TEST_F(SpecialStages, StartRetriesEachExchangeWithinTheLimit) {
   // The marker echo fails once, the device answers the second Convert T.
-  bus_.touchAnswers = {0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x01, 0x00};
+  bus_.touchAnswers = {0xA5, 0x5A, 0x7F, 0xA5, 0x5A, 0xFF, 0x01, 0x00};
   int result = 0;
   StartSpecialConversion(kB20, result);
   EXPECT_EQ(result, 1);
@@ -146,7 +147,7 @@ TEST_F(SpecialStages, StartRetriesEachExchangeWithinTheLimit) {
 
 TEST_F(SpecialStages, DeviceThatNeverShowsItIsConvertingFailsAfterLimitPlusOneAttempts) {
   MinMod.RetryLimit = 2;
-  bus_.touchAnswers = {0xFF, 0xFF, 0xFF};  // then every touch echoes: the read slot reads 1
+  bus_.touchAnswers = {0xA5, 0x5A, 0xFF};  // then every touch echoes: the read slot reads 1
   int result = 1;
   StartSpecialConversion(kB20, result);
   EXPECT_EQ(result, 0);
@@ -183,9 +184,12 @@ TEST_F(SpecialStages, ReadTurnsTheScratchpadIntoATemperature) {
       SetDecimalSeparator(separator);
       for (auto& slot : MinMod.ReadValues) slot = "old";
       bus_.touchAnswers.clear();
-      // Byte 4 is the DS18B20's configuration, reserved (0xFF) on a DS18S20.
-      const std::uint8_t fourth = std::string(c.rom) == kS20 ? 0xFF : 0x7F;
-      bus_.QueuePage({c.low, c.high, 0xFF, 0xFF, fourth, 0xFF, 0x0F, 0x10});
+      // Byte 4 is the DS18B20's configuration, reserved (0xFF) on a DS18S20; byte 6 as a
+      // genuine DS18B20 leaves it after a conversion (COUNT REMAIN on a DS18S20).
+      const bool s20 = std::string(c.rom) == kS20;
+      const std::uint8_t fourth = s20 ? 0xFF : 0x7F;
+      const auto sixth = static_cast<std::uint8_t>(s20 ? 0x0F : 0x10 - (c.low & 0x0F));
+      bus_.QueuePage({c.low, c.high, 0xA5, 0x5A, fourth, 0xFF, sixth, 0x10});
       int result = 0;
       ReadSpecialDs18x20(c.rom, result);
       EXPECT_EQ(result, 1);
@@ -196,7 +200,8 @@ TEST_F(SpecialStages, ReadTurnsTheScratchpadIntoATemperature) {
 }
 
 TEST_F(SpecialStages, ReadRefusesAScratchpadWithoutTheMarker) {
-  for (auto alarms : {std::pair<int, int>{0x4B, 0x46}, {0xFF, 0x46}, {0x4B, 0xFF}}) {
+  // The factory alarms, the clone E's FF FF, and half of the marker.
+  for (auto alarms : {std::pair<int, int>{0x4B, 0x46}, {0xFF, 0xFF}, {0xA5, 0x46}, {0x4B, 0x5A}}) {
     for (auto& slot : MinMod.ReadValues) slot = "old";
     bus_.touchAnswers.clear();
     bus_.QueuePage({0x91, 0x01, static_cast<std::uint8_t>(alarms.first), static_cast<std::uint8_t>(alarms.second),
@@ -204,14 +209,14 @@ TEST_F(SpecialStages, ReadRefusesAScratchpadWithoutTheMarker) {
     int result = 1;
     ReadSpecialDs18x20(kB20, result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(MinMod.StatusText, std::string(kB20) + " Th Tl Failed ");
+    EXPECT_EQ(MinMod.StatusText, std::string(kB20) + " POWER-ON VALUE 1");
     for (const auto& slot : MinMod.ReadValues) EXPECT_EQ(slot, "");
   }
 }
 
 TEST_F(SpecialStages, ReadRepeatsFromTheTagCodeOnABadCrc) {
   Tag(kB20, "1F0102030405066DCC");
-  const std::vector<std::uint8_t> page{0x91, 0x01, 0xFF, 0xFF, 0x7F, 0xFF, 0x0F, 0x10};
+  const std::vector<std::uint8_t> page{0x91, 0x01, 0xA5, 0x5A, 0x7F, 0xFF, 0x0F, 0x10};
 
   MinMod.RetryLimit = 1;  // two bad pages: the stage fails with the count 2
   bus_.QueuePage(page, false);
@@ -227,6 +232,7 @@ TEST_F(SpecialStages, ReadRepeatsFromTheTagCodeOnABadCrc) {
   bus_.touchAnswers.clear();  // one bad page, then a good one: read, message kept
   bus_.QueuePage(page, false);
   bus_.QueuePage(page);
+  bus_.QueuePage(page);  // read a second time, the line having shown errors
   ReadSpecialDs18x20(kB20, result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(MinMod.ReadValues[0], "25.0625");

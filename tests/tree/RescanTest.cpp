@@ -63,7 +63,8 @@ TEST_F(Rescan, WithTheAdapterGoneTheOldTreeAndOutlineStay) {
     EXPECT_EQ(Keys(), before);
     EXPECT_EQ(Outline(), outline);
     EXPECT_EQ(MinMod.TopologyTable[2][1], "") << "the scratch row stays empty";
-    EXPECT_EQ(FMain.Label6.Caption, "INITERR 1") << "both rescans say why they failed";
+    EXPECT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started")
+        << "both rescans say why they failed";
     EXPECT_EQ(MinMod.SpecialCount, 2);
   }
 
@@ -86,7 +87,7 @@ TEST_F(Rescan, ADiscoveryThatFailsPartWayLeavesTheOutlineWhole) {
   const int firsts = adapter.firsts;
   for (int call = firsts + 4; call < firsts + 20; ++call) adapter.failFirsts.insert(call);
   Command6_Click();
-  EXPECT_EQ(FMain.Label6.Caption, "NSEARCHERR 0");
+  EXPECT_EQ(FMain.Label6.Caption, "NSEARCHERR 0: the branch search kept failing");
   EXPECT_EQ(Outline(), outline);
 }
 

@@ -116,7 +116,7 @@ TEST_F(StartUpAutoload, AFailedRescanNeverReachesTheSavedNetwork) {
   network->faults().adapterAbsent = true;
   for (auto command : {&Command7_Click, &Command6_Click}) {
     command();
-    EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+    EXPECT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started");
     EXPECT_EQ(FMain.TreeView1.Count(), 7);
   }
   Command4_Click();
@@ -149,7 +149,7 @@ TEST_F(StartUpAutoload, AStartWithoutTheAdapterComesBackWhenItAnswers) {
   InstallWindowHost(&host);
   network->faults().adapterAbsent = true;
   StartUp();
-  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started");
   EXPECT_EQ(FMain.Text1.Text, "750");
   EXPECT_EQ(FMain.Text3.Text, "20");
   EXPECT_EQ(MinMod.RetryLimit, 20) << "the bound follows the field";
@@ -185,7 +185,7 @@ TEST_F(StartUpAutoload, AStartWithoutTheAdapterOrAutoloadKeepsTheSettingsAndPoll
   WriteFile("log1.txt", "46000\r\n21.5,,,,,,\r\n");
   network->faults().adapterAbsent = true;
   StartUp();
-  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1");
+  EXPECT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started");
   EXPECT_EQ(MinMod.RetryLimit, 20);
   EXPECT_EQ(FMain.Text2.Text, "2");
   EXPECT_EQ(MinMod.RegularCount, 0);

@@ -54,7 +54,8 @@ TEST_F(StartUpTest, FirstStartWithoutSettingsShowsTheWindowWithDefaults) {
   EXPECT_EQ(MinMod.PortNum, 3);
   EXPECT_EQ(MinMod.PortType, 5);
   EXPECT_EQ(MinMod.RetryLimit, 10);  // the settings were never read
-  EXPECT_EQ(FMain.Label6.Caption, "0");
+  // Start-up stopped for want of settings: the status line says so, not a bare "0".
+  EXPECT_EQ(FMain.Label6.Caption.rfind("Start-up stopped: no settings file ", 0), 0u) << FMain.Label6.Caption;
   EXPECT_TRUE(FMain.Shown);
   EXPECT_GE(host.showCalls, 1);
   EXPECT_FALSE(FMain.Command1.Enabled);

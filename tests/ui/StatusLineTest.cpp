@@ -133,14 +133,14 @@ TEST_F(StatusLine, ASuccessReplacesTheFailureBeforeIt) {
   StartUp();
   network->faults().adapterAbsent = true;
   Command6_Click();
-  ASSERT_EQ(FMain.Label6.Caption, "INITERR 1");
+  ASSERT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started");
   network->faults().adapterAbsent = false;
   Command6_Click();
   EXPECT_EQ(FMain.Label6.Caption, "0") << "a clean rescan after a failed one";
 
   network->faults().adapterAbsent = true;
   Command7_Click();
-  ASSERT_EQ(FMain.Label6.Caption, "INITERR 1");
+  ASSERT_EQ(FMain.Label6.Caption, "INITERR 1: the 1-Wire session could not be started");
   network->faults().adapterAbsent = false;
   Command7_Click();
   EXPECT_EQ(FMain.Label6.Caption, "0");

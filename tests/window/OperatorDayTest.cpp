@@ -302,11 +302,12 @@ TEST_F(OperatorDay, FromFirstStartToAutostartOnTheSavedLists) {
   // Boiler 6, Aux 7, Outdoor 8, Battery 9, Coup 1 10, Main 11, Cellar 12, Aux 13, Garage 14.
   const std::string a = "ROOT\\Coup 0\\", b = "ROOT\\Coup 1\\";
 
-  // --- First start, no files: the tree, empty lists (no settings file), status "0".
+  // --- First start, no files: the tree, empty lists (no settings file), and the status
+  // line says why the lists are empty.
   StartProgram();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(TreeTexts(), ExpectedTree("Temp 0", "Temp S 0", "Temp 1", "Temp 2", "Ain 1", "Temp 3", "Temp S 2"));
-  EXPECT_EQ(Status(), "0");
+  EXPECT_EQ(Status().rfind("Start-up stopped: no settings file ", 0), 0u) << Status();
   EXPECT_EQ(List1()->rowCount(), 0);
   EXPECT_EQ(List2()->rowCount(), 0);
   EXPECT_EQ(Caption("Command3"), "Старт");
@@ -463,9 +464,9 @@ TEST_F(OperatorDay, FromFirstStartToAutostartOnTheSavedLists) {
   EXPECT_TRUE(qtHost->Fired());
   EXPECT_EQ(Caption("Command3"), "Старт");
   EXPECT_FALSE(window->timer1().isActive());
+  // The row under way found polling off at the start of its reading: no failure of the
+  // sensor, so it and the rows not reached keep the previous cycle's values.
   values = Readings(regular);
-  values[2] = {"Err", "", "", "", "", ""};  // found polling off at the start of its reading
-  values[3] = values[4] = std::vector<std::string>(6, "");
   EXPECT_EQ(Shown(List1()), Expected(regular, values));
   EXPECT_EQ(ReadFile("log1.txt"), RegularLog(written, values));
   const std::string log2 = ReadFile("log2.txt");
