@@ -106,7 +106,7 @@ Ticks RoundTicks(std::int64_t from, std::int64_t to, int most) {
   if (to <= from) return ticks;
   ticks.step = kSteps[std::size(kSteps) - 1];
   for (std::int64_t step : kSteps)
-    if ((to - from) / step <= most) {
+    if ((to - from + step - 1) / step <= most) {
       ticks.step = step;
       break;
     }

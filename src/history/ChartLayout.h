@@ -43,8 +43,9 @@ ChartLine LayOutLine(const std::vector<Bucket>& buckets, const std::vector<MarkS
 std::int64_t UsualCycle(const std::vector<Bucket>& buckets);
 
 // Ticks at round local times within [from, to]: every 1, 2, 5, 10, 15 or 30 minutes, every
-// 1, 2, 3, 6 or 12 hours, or at midnight every 1, 2 or 7 days, the finest step that gives
-// at most `most` intervals over the range. `step` is the chosen step in seconds.
+// 1, 2, 3, 6 or 12 hours, or at midnight every day, two days or week (from Mondays): the
+// finest step that cuts the range into at most `most` intervals, a part of one counted
+// whole. `step` is the chosen step in seconds.
 struct Ticks {
   std::vector<std::int64_t> times;
   std::int64_t step = 0;
