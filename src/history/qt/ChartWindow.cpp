@@ -14,6 +14,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
@@ -135,6 +136,8 @@ ChartWindow::ChartWindow(const std::string& rom, const std::string& name, QWidge
   controls->addWidget(addButton_);
 
   chart_ = new QChart;
+  // Room on the right for the label of a tick at the range's end.
+  chart_->setMargins(QMargins(10, 10, 40, 10));
   // The legend is a list below the chart, which wraps and scrolls however many devices.
   chart_->legend()->setVisible(false);
   timeAxis_ = new QCategoryAxis(chart_);
@@ -161,9 +164,8 @@ ChartWindow::ChartWindow(const std::string& rom, const std::string& name, QWidge
   legend_->setFocusPolicy(Qt::NoFocus);
   legend_->setFrameShape(QFrame::NoFrame);
   legend_->setTextElideMode(Qt::ElideMiddle);
-  // At most three lines of names; more scroll.
-  legend_->setMaximumHeight(3 * (fontMetrics().height() + 8) + 4);
-  legend_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  legend_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  legend_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   message_ = new QLabel(this);
   message_->setObjectName("Message");
 
@@ -424,7 +426,8 @@ void ChartWindow::ShowTimes(std::int64_t from, std::int64_t to) {
   const Ticks ticks = RoundTicks(from, to);
   const bool days = QDateTime::fromSecsSinceEpoch(from).date() != QDateTime::fromSecsSinceEpoch(to).date();
   const QString format = ticks.step >= 86400 ? "dd.MM" : days ? "dd.MM HH:mm" : "HH:mm";
-  timeAxis_->setStartValue(static_cast<double>(Ms(from)) - 1);
+  // The first category is a whole step wide, so that a tick at the range's start has its label.
+  timeAxis_->setStartValue(static_cast<double>(Ms(from - std::max<std::int64_t>(ticks.step, 1))));
   for (std::int64_t t : ticks.times)
     timeAxis_->append(QDateTime::fromSecsSinceEpoch(t).toString(format), static_cast<double>(Ms(t)));
   timeAxis_->setRange(static_cast<double>(Ms(from)), static_cast<double>(Ms(to)));
@@ -456,6 +459,30 @@ void ChartWindow::FillLegend(bool failures, bool parasites) {
   }
   if (failures) new QListWidgetItem(swatch(Qt::darkGray, 1), U("сбой чтения"), legend_);
   if (parasites) new QListWidgetItem(swatch(Qt::darkGray, 2), U("«Parasit»: паразитное питание, групповой метод не читает"), legend_);
+  FitLegend();
+}
+
+void ChartWindow::FitLegend() {
+  // As many lines as the names take when they wrap, up to three; more scroll.
+  if (legend_->count() == 0) return legend_->setFixedHeight(0);
+  const int room = std::max(1, legend_->width() - legend_->verticalScrollBar()->sizeHint().width());
+  const int spacing = 2 * legend_->spacing() + legend_->iconSize().width() + 16;
+  int lines = 1, x = 0;
+  for (int i = 0; i < legend_->count(); ++i) {
+    const int w = legend_->fontMetrics().horizontalAdvance(legend_->item(i)->text()) + spacing;
+    if (x > 0 && x + w > room) {
+      ++lines;
+      x = 0;
+    }
+    x += w;
+  }
+  const int line = std::max(legend_->sizeHintForRow(0), legend_->fontMetrics().height() + 4);
+  legend_->setFixedHeight(std::min(lines, 3) * line + 2 * legend_->frameWidth() + 4);
+}
+
+void ChartWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitLegend();
 }
 
 std::vector<QList<QPointF>> ChartWindow::pieces(std::size_t i) const {

@@ -73,6 +73,9 @@ class ChartWindow : public QWidget {
   QString emptyText() const;
   QString message() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   struct Shown {
     std::string rom, name;
@@ -84,6 +87,7 @@ class ChartWindow : public QWidget {
   void RefreshSoon();
   void FillDeviceChoice();
   void FillLegend(bool failures, bool parasites);
+  void FitLegend();
   void ShowTimes(std::int64_t from, std::int64_t to);
   QLineSeries* Piece(Shown& s, std::size_t k);
   void TakeTypedRange();
