@@ -233,8 +233,18 @@ void ChartWindow::FillDeviceChoice() {
 void ChartWindow::AddDevice(const std::string& rom, const std::string& name) {
   for (const Shown& s : shown_)
     if (s.rom == rom) return;
-  Shown s{rom, name, QColor(kColours[shown_.size() % kColours.size()]), {}, new QScatterSeries(chart_),
-          new QScatterSeries(chart_)};
+  Shown s;
+  s.rom = rom;
+  s.name = name;
+  s.colour = QColor(kColours[shown_.size() % kColours.size()]);
+  s.failures = new QScatterSeries(chart_);
+  s.parasites = new QScatterSeries(chart_);
+  s.dots = new QScatterSeries(chart_);
+  s.dots->setName(SeriesName(rom, name));
+  s.dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+  s.dots->setMarkerSize(5);
+  s.dots->setColor(s.colour);
+  s.dots->setBorderColor(s.colour);
   // Failures are filled triangles; "Parasit" reports, which are no failure but a sensor
   // the group method does not read, hollow squares: both in the device's colour.
   s.failures->setName(SeriesName(rom, name) + U(": сбои"));
@@ -247,7 +257,7 @@ void ChartWindow::AddDevice(const std::string& rom, const std::string& name) {
   s.parasites->setMarkerSize(9);
   s.parasites->setBrush(Qt::NoBrush);
   s.parasites->setPen(QPen(s.colour, 2));
-  for (QScatterSeries* marks : {s.failures, s.parasites}) {
+  for (QScatterSeries* marks : {s.dots, s.failures, s.parasites}) {
     chart_->addSeries(marks);
     marks->attachAxis(timeAxis_);
     marks->attachAxis(valueAxis_);
@@ -263,7 +273,6 @@ QLineSeries* ChartWindow::Piece(Shown& s, std::size_t k) {
     QPen pen(s.colour, 2);
     piece->setPen(pen);
     piece->setColor(s.colour);
-    piece->setMarkerSize(5);
     chart_->addSeries(piece);
     piece->attachAxis(timeAxis_);
     piece->attachAxis(valueAxis_);
@@ -351,24 +360,33 @@ void ChartWindow::Refresh() {
   for (std::size_t i = 0; i < shown_.size(); ++i) {
     Shown& s = shown_[i];
     const ChartLine& line = lines[i];
-    for (std::size_t k = 0; k < line.pieces.size(); ++k) {
+    // Pieces of two or more readings are lines; a reading alone between two breaks is a
+    // dot, and all of a device's dots are one series, so a flickering sensor never makes
+    // hundreds of series.
+    std::size_t used = 0;
+    QList<QPointF> dots;
+    for (const std::vector<ChartPoint>& piece : line.pieces) {
       QList<QPointF> points;
-      points.reserve(static_cast<qsizetype>(line.pieces[k].size()));
-      for (const ChartPoint& p : line.pieces[k]) {
+      points.reserve(static_cast<qsizetype>(piece.size()));
+      for (const ChartPoint& p : piece) {
         points.append(QPointF(static_cast<double>(Ms(p.time)), p.value));
         low = std::min(low, p.value);
         high = std::max(high, p.value);
       }
-      QLineSeries* piece = Piece(s, k);
-      // A reading alone between failures or holes shows as a dot.
-      piece->setPointsVisible(points.size() == 1);
-      piece->replace(points);
-      piece->setVisible(true);
+      if (points.size() == 1) {
+        dots.append(points.front());
+        continue;
+      }
+      QLineSeries* series = Piece(s, used++);
+      series->replace(points);
+      series->setVisible(true);
     }
-    for (std::size_t k = line.pieces.size(); k < s.pieces.size(); ++k) {
+    for (std::size_t k = used; k < s.pieces.size(); ++k) {
       s.pieces[k]->clear();
       s.pieces[k]->setVisible(false);
     }
+    s.dots->replace(dots);
+    s.line = line;
     anything = anything || !line.pieces.empty() || !line.failures.empty() || !line.parasites.empty();
     anyFailure = anyFailure || !line.failures.empty();
     anyParasite = anyParasite || !line.parasites.empty();
@@ -488,8 +506,11 @@ void ChartWindow::resizeEvent(QResizeEvent* event) {
 std::vector<QList<QPointF>> ChartWindow::pieces(std::size_t i) const {
   std::vector<QList<QPointF>> result;
   if (i >= shown_.size()) return result;
-  for (const QLineSeries* piece : shown_[i].pieces)
-    if (piece->count() > 0) result.push_back(piece->points());
+  for (const std::vector<ChartPoint>& piece : shown_[i].line.pieces) {
+    QList<QPointF> points;
+    for (const ChartPoint& p : piece) points.append(QPointF(static_cast<double>(Ms(p.time)), p.value));
+    result.push_back(points);
+  }
   return result;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "history/ChartLayout.h"
+
 class QCategoryAxis;
 class QChart;
 class QChartView;
@@ -80,9 +82,11 @@ class ChartWindow : public QWidget {
   struct Shown {
     std::string rom, name;
     QColor colour;
-    std::vector<QLineSeries*> pieces;
+    std::vector<QLineSeries*> pieces;  // reused from refresh to refresh
+    QScatterSeries* dots = nullptr;     // readings alone between two breaks
     QScatterSeries* failures = nullptr;
     QScatterSeries* parasites = nullptr;
+    ChartLine line;  // as drawn by the last refresh
   };
   void RefreshSoon();
   void FillDeviceChoice();
