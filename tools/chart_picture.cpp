@@ -1,7 +1,8 @@
 // kelvix-chart-picture OUTPUT.png: the README's chart, made the way an operator would see
 // it. The real window polls the built-in demo network for one day in virtual time (single
 // method, a cycle a minute) with the history recording; the outdoor thermometer is
-// unplugged for half an hour in the afternoon. Then the lists' "График…" opens the chart
+// unplugged for half an hour in the afternoon, and the polling is stopped for two hours in
+// the night (03:00 to 05:00), which leaves a hole without readings. Then the lists' "График…" opens the chart
 // of the outdoor row, the room and the cellar are added, and the window is saved.
 #include <QApplication>
 #include <QMenu>
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   history::qt::AddChartMenu(window);
   StartUp();
   while (clock.Now().day == 46368) {
-    Timer1_Timer();
+    const double hour = clock.Now().seconds / 3600.0;
+    if (hour < 3.0 || hour >= 5.0) Timer1_Timer();
     clock.Advance(1.0);
   }
   window.Sync();

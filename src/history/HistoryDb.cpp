@@ -247,6 +247,25 @@ std::vector<std::int64_t> HistoryDb::FailureMoments(const std::string& rom, cons
   return moments;
 }
 
+std::vector<MarkSpan> HistoryDb::MarkSpans(const std::string& rom, const std::string& field, std::int64_t from,
+                                          std::int64_t to, std::int64_t width) {
+  Statement q;
+  const int rc = sqlite3_prepare_v2(db_,
+                                    "SELECT MIN(time), MAX(time), mark = 'Parasit' AS parasite, COUNT(*) FROM reading"
+                                    " WHERE rom = ?1 AND time BETWEEN ?3 AND ?4 AND field = ?2 AND value IS NULL"
+                                    " GROUP BY (time - ?3) / ?5, parasite ORDER BY 1, 3",
+                                    -1, &q.stmt, nullptr);
+  if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
+  BindRange(q.stmt, rom, field, from, to, width);
+  std::vector<MarkSpan> spans;
+  int step;
+  while ((step = sqlite3_step(q.stmt)) == SQLITE_ROW)
+    spans.push_back({sqlite3_column_int64(q.stmt, 0), sqlite3_column_int64(q.stmt, 1), sqlite3_column_int(q.stmt, 2) != 0,
+                     sqlite3_column_int(q.stmt, 3)});
+  if (step != SQLITE_DONE) Fail(sqlite3_errmsg(db_), step);
+  return spans;
+}
+
 std::vector<Device> HistoryDb::Devices() {
   Statement q;
   const int rc = sqlite3_prepare_v2(db_, "SELECT rom, name FROM device ORDER BY name, rom", -1, &q.stmt, nullptr);

@@ -56,6 +56,14 @@ struct Bucket {
   int count = 0;
 };
 
+// The failure marks of one device's field within one bucket, of one kind: the first and
+// the last moment a slot held such a mark there, and how many did.
+struct MarkSpan {
+  std::int64_t firstTime = 0, lastTime = 0;
+  bool parasite = false;  // "Parasit" (a parasite-powered sensor under the group method); else a failure
+  int count = 0;
+};
+
 struct Device {
   std::string rom;
   std::string name;
@@ -100,6 +108,11 @@ class HistoryDb {
   // The first moment of each bucket that holds failure marks.
   std::vector<std::int64_t> FailureMoments(const std::string& rom, const std::string& field, std::int64_t from,
                                            std::int64_t to, std::int64_t width);
+  // The failure marks of one device's field over [from, to], in buckets of `width` seconds
+  // counted from `from`: per bucket one span for "Parasit" marks and one for every other
+  // mark ("Err", "NO!"), ordered by their first moments.
+  std::vector<MarkSpan> MarkSpans(const std::string& rom, const std::string& field, std::int64_t from, std::int64_t to,
+                                  std::int64_t width);
   std::vector<Device> Devices();
   // Every reading in [from, to] (of one ROM when rom is not empty), in time order.
   void ForEach(std::int64_t from, std::int64_t to, const std::string& rom, const std::function<void(const Row&)>& row);

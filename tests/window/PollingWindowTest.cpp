@@ -28,6 +28,7 @@
 #include "ui/DataFolderFixture.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
+#include "ui/qt/Widgets.h"
 
 namespace kelvix {
 namespace {
@@ -207,6 +208,66 @@ TEST_F(PollingWindow, EveryReadingAndHeaderIsWholeAndDraggedWidthsStay) {
   EXPECT_EQ(List(1)->columnWidth(4), 40);
   EXPECT_EQ(List(1)->columnWidth(6), 170);
   for (int c : {0, 1, 2, 3, 5, 7, 8, 9, 10}) EXPECT_GE(List(1)->columnWidth(c), ContentWidth(List(1), c)) << c;
+}
+
+TEST_F(PollingWindow, A255ByteNameLeavesEveryValueInViewAndShowsWholeAsATooltip) {
+  Start();
+  ClickCell(List(1), Row(day.battery), 0);
+  ClickArrow("UpDown3", false);  // the battery monitor goes to the special list
+  // A legal name of 255 bytes of UTF-8 (Cyrillic letters take two bytes each; a name
+  // holds no comma, which the lists file would take for a field's end).
+  std::string name = "Котельная северная стена у окна датчик обратной линии отопления второго этажа";
+  while (name.size() < 255) name += "x";
+  ASSERT_EQ(name.size(), 255u);
+  const QString whole = QString::fromStdString(name);
+  auto rename = [&](int n, int row) {
+    ClickCell(List(n), row, 3);
+    QTest::keyClick(List(n), Qt::Key_F2);
+    QLineEdit* editor = Editor(List(n));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    editor->insert(whole);  // as pasted: the keyboard of the test types Latin-1 only
+    QTest::keyClick(editor, Qt::Key_Return);
+    Settle();
+  };
+  rename(1, Row(day.boiler));
+  rename(2, 0);
+  ASSERT_EQ(MinMod.RegularTable[0][static_cast<std::size_t>(Row(day.boiler))], name);
+  ASSERT_EQ(MinMod.SpecialTable[0][0], name);
+  StartPolling();
+  TickThroughCycle();
+  for (int tick = 0; tick < 100; ++tick) Tick();
+  ASSERT_EQ(Cell(1, Row(day.boiler), 5), day.boiler.values[0]);
+  ASSERT_EQ(Cell(2, 0, 5), day.battery.values[0]);
+
+  struct Case {
+    int list, row;
+    std::string path;
+  };
+  const Case cases[] = {{1, Row(day.boiler), "ROOT\\Coup 0\\Main\\" + name}, {2, 0, "ROOT\\Coup 0\\Aux\\" + name}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    auto* list = static_cast<qt::ListTable*>(List(c.list));
+    const int room = list->viewport()->width();
+    // Every column from ROM on stands whole inside the list, wide enough for its contents.
+    for (int column : {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13}) {
+      if (column >= list->columnCount()) continue;
+      EXPECT_LE(list->columnViewportPosition(column) + list->columnWidth(column), room)
+          << kHeaders[static_cast<std::size_t>(column)].first << " is out of view";
+      EXPECT_GE(list->columnWidth(column), ContentWidth(list, column)) << kHeaders[static_cast<std::size_t>(column)].first;
+    }
+    // The name and the path are cut to the room left, never below their headers, and
+    // their whole texts are the cells' tooltips.
+    EXPECT_EQ(Cell(c.list, c.row, 4), c.path);
+    for (int column : {0, 4}) {
+      EXPECT_LE(list->columnViewportPosition(column) + list->columnWidth(column), room);
+      EXPECT_GE(list->columnWidth(column), list->horizontalHeader()->sectionSizeHint(column));
+      EXPECT_LT(list->columnWidth(column), ContentWidth(list, column));
+    }
+    EXPECT_EQ(list->CutText(c.row, 0), whole);
+    EXPECT_EQ(list->CutText(c.row, 4).toStdString(), c.path);
+    EXPECT_EQ(list->CutText(c.row, 2), "") << "a ROM that is shown whole has no tooltip";
+  }
 }
 
 TEST_F(PollingWindow, ANameTypedWhileCyclesEndIsKept) {

@@ -223,5 +223,67 @@ TEST_F(RealWindow, UpDownArrowsAreSeparateButtons) {
   EXPECT_EQ(buttons[1]->arrowType(), Qt::DownArrow);
 }
 
+// The name of a focused control as the operator would point at it: an arrow by its pair.
+QString StopName(const QWidget* widget) {
+  if (!widget) return "<none>";
+  if (qobject_cast<const QToolButton*>(widget) && widget->parentWidget())
+    return widget->parentWidget()->objectName() + "." + widget->objectName();
+  return widget->objectName();
+}
+
+TEST_F(RealWindow, TabWalksTheWindowInTheScreensOrderAndLeavesTheLists) {
+  // Both lists hold rows (a list with rows used to keep Tab among its cells), and the
+  // delete button is enabled, so that every control of the window takes part.
+  for (ListView* list : {&FMain.ListView1, &FMain.ListView2}) {
+    list->Columns = {{"T Name", 2000}, {"ROM", 1400}};
+    list->Items = {{"Temp 1", "2811223344556677"}, {"Temp 2", "28AABBCCDDEEFF00"}, {"Temp 3", "2800000000000299"}};
+    list->Changed();
+  }
+  FMain.Command1.Enabled = true;
+  window->Sync();
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+  // The screen's order: the tree in the top left corner; the column of file and list
+  // buttons beside it, top down; the settings column, top down; the two buttons to its
+  // right; then the regular list with its arrows on its left edge, the special list with
+  // its arrows, and the arrows on the right edge that move rows between the lists.
+  const QStringList order = {
+      "TreeView1",    "Command6",     "Command5",  "Command4",   "Command2",     "Command1",
+      "Check1",       "Text1",        "Text2",     "Text3",      "Text4",        "Command3",
+      "Check2",       "Check3",       "Command7",  "Command8",   "UpDown1.Up",   "UpDown1.Down",
+      "ListView1",    "UpDown2.Up",   "UpDown2.Down", "ListView2", "UpDown3.Up", "UpDown3.Down"};
+  Find<QTreeWidget>("TreeView1")->setFocus(Qt::OtherFocusReason);
+  ASSERT_EQ(StopName(QApplication::focusWidget()), order[0]);
+  QStringList forward = {StopName(QApplication::focusWidget())};
+  for (int i = 0; i < order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    forward << StopName(QApplication::focusWidget());
+  }
+  EXPECT_EQ(forward, order + QStringList{order[0]}) << "Tab, from the tree round to the tree";
+
+  QStringList backward = {StopName(QApplication::focusWidget())};
+  for (int i = 0; i < order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    backward << StopName(QApplication::focusWidget());
+  }
+  QStringList reversed(order.rbegin(), order.rend());
+  EXPECT_EQ(backward, QStringList{order[0]} + reversed) << "Shift+Tab, from the tree back round to the tree";
+
+  // Inside a list the arrows still move between the rows.
+  auto* list = Find<QTableWidget>("ListView2");
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentCell(0, 0);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->currentRow(), 2);
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(list->currentRow(), 1);
+  EXPECT_EQ(FMain.ListView2.SelectedIndex, 2);
+  QTest::keyClick(list, Qt::Key_Tab);
+  EXPECT_EQ(StopName(QApplication::focusWidget()), "UpDown3.Up");
+}
+
 }  // namespace
 }  // namespace kelvix

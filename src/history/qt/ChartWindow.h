@@ -2,22 +2,34 @@
 // The chart of the history: one or more devices over the last hour, day or week, or a
 // chosen range, in a top-level window of its own. Each device's line is drawn from the
 // minimum and maximum of each of about kBuckets time buckets, computed by the database,
-// so a long range never loads every reading; failure moments are marked on the line's
-// floor. While the range ends now, the chart follows new readings of its devices.
+// so a long range never loads every reading. The line breaks wherever a reading failed or
+// none exists for longer than a few of the sensor's cycles; failures are marked at their
+// moments in the device's own colour, "Parasit" reports with marks of their own. The first
+// view of the last hour, day or week fits the readings there are. While the range ends
+// now, the chart follows new readings of its devices.
+#include <QColor>
+#include <QList>
+#include <QPointF>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "history/ChartLayout.h"
+
+class QCategoryAxis;
 class QChart;
 class QChartView;
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QLineSeries;
+class QListWidget;
 class QPushButton;
 class QScatterSeries;
+class QStackedWidget;
+class QValueAxis;
 
 namespace kelvix::history {
 class HistoryDb;
@@ -48,19 +60,41 @@ class ChartWindow : public QWidget {
   std::int64_t shownFrom() const { return from_; }
   std::int64_t shownTo() const { return to_; }
   std::int64_t bucketWidth() const { return width_; }
-  // The line and the failure marks of the i-th device.
-  QLineSeries* line(std::size_t i) const;
+  // The i-th device: the pieces of its line, all its points in time order, its failure
+  // and "Parasit" marks, its colour and its name in the legend.
+  std::vector<QList<QPointF>> pieces(std::size_t i) const;
+  QList<QPointF> points(std::size_t i) const;
   QScatterSeries* failures(std::size_t i) const;
+  QScatterSeries* parasites(std::size_t i) const;
+  QColor colour(std::size_t i) const;
+  QString seriesName(std::size_t i) const;
+  QCategoryAxis* timeAxis() const { return timeAxis_; }
+  QValueAxis* valueAxis() const { return valueAxis_; }
+  QListWidget* legend() const { return legend_; }
+  // What the chart shows instead of empty axes, or empty while it shows readings.
+  QString emptyText() const;
   QString message() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct Shown {
     std::string rom, name;
-    QLineSeries* line = nullptr;
+    QColor colour;
+    std::vector<QLineSeries*> pieces;  // reused from refresh to refresh
+    QScatterSeries* dots = nullptr;     // readings alone between two breaks
     QScatterSeries* failures = nullptr;
+    QScatterSeries* parasites = nullptr;
+    ChartLine line;  // as drawn by the last refresh
   };
   void RefreshSoon();
   void FillDeviceChoice();
+  void FillLegend(bool failures, bool parasites);
+  void FitLegend();
+  void ShowTimes(std::int64_t from, std::int64_t to);
+  QLineSeries* Piece(Shown& s, std::size_t k);
+  void TakeTypedRange();
   std::int64_t Now() const;
 
   std::unique_ptr<HistoryDb> db_;
@@ -81,6 +115,11 @@ class ChartWindow : public QWidget {
   QLabel* message_ = nullptr;
   QChart* chart_ = nullptr;
   QChartView* view_ = nullptr;
+  QCategoryAxis* timeAxis_ = nullptr;
+  QValueAxis* valueAxis_ = nullptr;
+  QLabel* word_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QListWidget* legend_ = nullptr;
 };
 
 }  // namespace kelvix::history::qt

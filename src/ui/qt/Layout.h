@@ -33,6 +33,19 @@ constexpr std::array<Place, 29> kPlaces{{
     {"UpDown3", 14160, 2760, 240, 6375},
 }};
 
+// The order in which Tab walks the controls: the screen's order, column by column from
+// the left and down each column (the tree; the file and list buttons; the settings with
+// Start/Stop and the two start-up boxes; the rescan-keeping-lists and add buttons), then
+// the lists from the top, each after the arrows on its left edge, and last the arrows on
+// the right edge that move rows between the lists. "UpDown1.Up" is the upper arrow of
+// UpDown1. Labels and hidden or disabled controls take no focus and are passed over.
+constexpr std::array<const char*, 24> kTabOrder{{
+    "TreeView1",  "Command6",     "Command5",  "Command4",   "Command2",     "Command1",
+    "Check1",     "Text1",        "Text2",     "Text3",      "Text4",        "Command3",
+    "Check2",     "Check3",       "Command7",  "Command8",   "UpDown1.Up",   "UpDown1.Down",
+    "ListView1",  "UpDown2.Up",   "UpDown2.Down", "ListView2", "UpDown3.Up", "UpDown3.Down",
+}};
+
 // Twips to pixels: 15 twips a pixel at 96 dpi, in proportion at other resolutions.
 inline int TwipsToPixels(int twips, double dpi) { return static_cast<int>(std::lround(twips * dpi / 1440.0)); }
 

@@ -172,6 +172,29 @@ void MainWindow::BuildControls() {
   place(list2_.table, "ListView2");
   ConnectList(list1_, ListView1_ItemClick, ListView1_AfterLabelEdit);
   ConnectList(list2_, ListView2_ItemClick, ListView2_AfterLabelEdit);
+  OrderTabs();
+}
+
+QWidget* MainWindow::TabStop(const char* name) const {
+  // "UpDown1.Up": a control's part, found under the control.
+  const QString path(name);
+  const QStringList parts = path.split('.');
+  QWidget* widget = findChild<QWidget*>(parts[0], Qt::FindDirectChildrenOnly);
+  if (widget && parts.size() > 1) widget = widget->findChild<QWidget*>(parts[1]);
+  return widget;
+}
+
+void MainWindow::OrderTabs() {
+  QWidget* previous = nullptr;
+  for (const char* name : kTabOrder) {
+    QWidget* widget = TabStop(name);
+    if (!widget) continue;
+    // Every stop takes Tab; the arrows keep taking no focus from a click, so clicking
+    // them leaves the focus in the list whose row they move.
+    if (!(widget->focusPolicy() & Qt::TabFocus)) widget->setFocusPolicy(Qt::TabFocus);
+    if (previous) setTabOrder(previous, widget);
+    previous = widget;
+  }
 }
 
 void MainWindow::ChooseFont() {

@@ -40,6 +40,10 @@ struct ListPane {
   std::vector<int> operatorWidth;  // pixels the operator dragged a column to; 0 = not dragged
 };
 
+// Column widths for a list `room` pixels wide: the wanted widths where they fit; else the
+// widest columns cut to one common limit, none below its least width.
+std::vector<int> ShareOut(const std::vector<int>& wanted, const std::vector<int>& least, int room);
+
 class MainWindow : public QWidget {
   Q_OBJECT
  public:
@@ -72,6 +76,8 @@ class MainWindow : public QWidget {
 
  private:
   void BuildControls();
+  void OrderTabs();
+  QWidget* TabStop(const char* name) const;
   void ChooseFont();
   void SyncList(ListPane& pane);
   void FitColumns(ListPane& pane, const std::vector<int>& needed);

@@ -32,6 +32,9 @@ void MainWindow::ConnectList(ListPane& pane, void (*itemClick)(int), void (*afte
   table->verticalHeader()->hide();
   table->horizontalHeader()->setHighlightSections(false);
   table->setWordWrap(false);
+  // Tab leaves the list for the next control; the arrows move between the rows.
+  table->setTabKeyNavigation(false);
+  table->setTextElideMode(Qt::ElideRight);
   table->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
 
   connect(table, &QTableWidget::cellClicked, this, [this, &model, itemClick](int row, int) {
@@ -141,12 +144,41 @@ void MainWindow::FitColumns(ListPane& pane, const std::vector<int>& needed) {
   const std::size_t columns = needed.size();
   pane.fitWidth.resize(columns, 0);
   pane.operatorWidth.resize(std::max(pane.operatorWidth.size(), columns), 0);
+  std::vector<int> wanted(columns), least(columns);
   for (std::size_t c = 0; c < columns; ++c) {
     if (c < model.Columns.size()) pane.fitWidth[c] = std::max(pane.fitWidth[c], Pixels(model.Columns[c].WidthTwips));
     pane.fitWidth[c] = std::max(pane.fitWidth[c], needed[c]);
-    const int width = pane.operatorWidth[c] > 0 ? pane.operatorWidth[c] : pane.fitWidth[c];
-    if (table->columnWidth(static_cast<int>(c)) != width) table->setColumnWidth(static_cast<int>(c), width);
+    wanted[c] = pane.operatorWidth[c] > 0 ? pane.operatorWidth[c] : pane.fitWidth[c];
+    least[c] = pane.operatorWidth[c] > 0 ? wanted[c] : std::min(wanted[c], table->HeaderWidth(static_cast<int>(c)));
   }
+  const std::vector<int> widths = ShareOut(wanted, least, table->RoomForColumns());
+  for (std::size_t c = 0; c < columns; ++c)
+    if (table->columnWidth(static_cast<int>(c)) != widths[c]) table->setColumnWidth(static_cast<int>(c), widths[c]);
+}
+
+std::vector<int> ShareOut(const std::vector<int>& wanted, const std::vector<int>& least, int room) {
+  // Where the columns do not fit, the widest ones give way first: every column wider than
+  // a common limit is cut to it (never below its least), and the limit is the largest that
+  // lets all columns fit. Narrow columns, the readings among them, keep their width.
+  std::vector<int> widths = wanted;
+  long total = 0;
+  for (int w : wanted) total += w;
+  if (total <= room || wanted.empty()) return widths;
+  auto fitted = [&](int limit) {
+    long sum = 0;
+    for (std::size_t c = 0; c < wanted.size(); ++c) sum += std::min(wanted[c], std::max(limit, least[c]));
+    return sum;
+  };
+  int low = 0, high = *std::max_element(wanted.begin(), wanted.end());
+  while (low < high) {  // the largest limit whose columns fit
+    const int middle = low + (high - low + 1) / 2;
+    if (fitted(middle) <= room)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  for (std::size_t c = 0; c < wanted.size(); ++c) widths[c] = std::min(wanted[c], std::max(low, least[c]));
+  return widths;
 }
 
 void MainWindow::CommitOpenEdits() {

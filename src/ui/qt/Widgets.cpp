@@ -1,6 +1,10 @@
 #include "ui/qt/Widgets.h"
 
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QToolTip>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStyleOptionViewItem>
@@ -70,6 +74,33 @@ int ListTable::CellWidth(int row, int column) {
   const QModelIndex index = model()->index(row, column);
   // The grid line at the cell's right edge takes a pixel of it.
   return itemDelegateForIndex(index)->sizeHint(option, index).width() + (showGrid() ? 1 : 0);
+}
+
+int ListTable::HeaderWidth(int column) const { return horizontalHeader()->sectionSizeHint(column); }
+
+int ListTable::RoomForColumns() const {
+  // The vertical scroll bar's room is kept free, so the columns fit with it shown too.
+  return width() - 2 * frameWidth() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+}
+
+QString ListTable::CutText(int row, int column) {
+  const QTableWidgetItem* cell = item(row, column);
+  if (!cell || cell->text().isEmpty() || CellWidth(row, column) <= columnWidth(column)) return {};
+  return cell->text();
+}
+
+bool ListTable::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text = index.isValid() ? CutText(index.row(), index.column()) : QString();
+    if (text.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+    return true;
+  }
+  return QTableWidget::viewportEvent(event);
 }
 
 void NameTree::CommitEdit() {

@@ -69,8 +69,16 @@ class ListTable : public QTableWidget {
   void CommitEdit();
   // The width a cell needs to show its whole text.
   int CellWidth(int row, int column);
+  // The width a column's header needs.
+  int HeaderWidth(int column) const;
+  // The pixels the columns can take without a horizontal scroll bar.
+  int RoomForColumns() const;
+  // A cell's whole text where the column is too narrow for it (shown as its tooltip), else
+  // empty.
+  QString CutText(int row, int column);
 
  protected:
+  bool viewportEvent(QEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 };
 
