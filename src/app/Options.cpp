@@ -57,6 +57,28 @@ bool ParseHistoryOption(const std::vector<std::string>& args, std::size_t& i, Op
   return true;
 }
 
+// --http ADDR:PORT, --http-user NAME, --http-password-file FILE, --http-cert FILE,
+// --http-key FILE: true when the argument was one of them (error set when its value is
+// missing). The values are checked where the server starts.
+bool ParseHttpOption(const std::vector<std::string>& args, std::size_t& i, Options& options, std::string& error) {
+  const std::string& arg = args[i];
+  const std::pair<const char*, std::string*> names[] = {{"--http", &options.httpListen},
+                                                        {"--http-user", &options.httpUser},
+                                                        {"--http-password-file", &options.httpPasswordFile},
+                                                        {"--http-cert", &options.httpCert},
+                                                        {"--http-key", &options.httpKey}};
+  for (const auto& [name, value] : names)
+    if (IsOption(arg, name)) {
+      TakeValue(args, i, name, *value, error);
+      return true;
+    }
+  if (IsOption(arg, "--http-password")) {
+    error = "--http-password is not taken on the command line; put the password in a file and use --http-password-file FILE";
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -89,6 +111,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       // A password on the command line is visible to every user of the machine.
       error = "--mqtt-password is not taken on the command line; put the password in a file and use --mqtt-password-file FILE";
       return false;
+    } else if (ParseHttpOption(args, i, options, error)) {
+      if (!error.empty()) return false;
     } else if (!ParseHistoryOption(args, i, options, error)) {
       if (!error.empty()) return false;
       if (arg.rfind("--", 0) == 0) {
@@ -105,6 +129,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
   const bool mqttDetail = !options.mqttCa.empty() || !options.mqttUser.empty() || !options.mqttPasswordFile.empty();
   if (mqttDetail && options.mqttUrl.empty()) {
     error = "--mqtt-ca, --mqtt-user and --mqtt-password-file need --mqtt URL";
+    return false;
+  }
+  const bool httpDetail = !options.httpUser.empty() || !options.httpPasswordFile.empty() || !options.httpCert.empty() ||
+                          !options.httpKey.empty();
+  if (httpDetail && options.httpListen.empty()) {
+    error = "--http-user, --http-password-file, --http-cert and --http-key need --http ADDR:PORT";
     return false;
   }
   return true;
@@ -147,6 +177,13 @@ std::string UsageText() {
          "                   write the history as CSV to standard output and exit; TIME is\n"
          "                   local, as 2026-12-13T10:00[:00] or a date 2026-12-13 (a whole\n"
          "                   day), both ends included; ROM is 16 hexadecimal digits\n"
+         "  --http [ADDR:]PORT\n"
+         "                   serve a web page, /metrics (Prometheus) and /api/readings on PORT\n"
+         "                   of ADDR (default: 127.0.0.1, this machine only); read-only\n"
+         "  --http-user NAME --http-password-file FILE\n"
+         "                   ask every client to log in (the password on the first line of FILE)\n"
+         "  --http-cert FILE --http-key FILE\n"
+         "                   serve over TLS (https) with this certificate chain and key (PEM)\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"
          "\n"

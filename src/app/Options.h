@@ -18,6 +18,9 @@ struct Options {
   // is only ever read from a file.
   std::string mqttUrl, mqttCa, mqttUser, mqttPasswordFile;
   std::string mqttPrefix = "kelvix";
+  // The web page and metrics (--http...); no server when httpListen is empty. The password
+  // is only ever read from a file.
+  std::string httpListen, httpUser, httpPasswordFile, httpCert, httpKey;
   bool help = false;
   bool version = false;
   // History: days of readings kept in the data folder's history.db (0: no history file),

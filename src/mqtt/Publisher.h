@@ -91,6 +91,8 @@ class FeedPublisher {
   FeedPublisher(const FeedPublisher&) = delete;
   FeedPublisher& operator=(const FeedPublisher&) = delete;
   bool Running() const { return listener_ != 0; }
+  // Whether the broker connection is up now; from any thread.
+  bool Connected() const { return publisher_.Connected(); }
 
  private:
   Publisher publisher_;
