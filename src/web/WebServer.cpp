@@ -78,6 +78,8 @@ class BoundedPool : public httplib::TaskQueue {
   std::condition_variable ready_, room_;
 };
 
+constexpr std::size_t kMaxHeaders = 100;
+
 using Digest = std::array<unsigned char, 32>;
 
 Digest Sha256(const std::string& text) {
@@ -270,6 +272,12 @@ bool WebServer::Start(const WebOptions& options, const std::string& historyPath,
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       Plain(res, 405, "read-only: only GET and HEAD are answered");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Debian's cpp-httplib 0.11 reads any number of header lines (each at most 8 KiB);
+    // a request with more than any browser sends is refused here.
+    if (req.headers.size() > kMaxHeaders) {
+      Plain(res, 431, "too many header fields");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (s.login) {
