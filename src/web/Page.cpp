@@ -70,7 +70,7 @@ button, select, input { font-size: 1em; padding: 0.2em 0.5em; }
 #chart-svg .band { fill: #90caf9; stroke: #1565c0; stroke-width: 1; vector-effect: non-scaling-stroke; }
 #chart-svg .fail { stroke: #c62828; stroke-width: 2; vector-effect: non-scaling-stroke; }
 #chart-svg text { font-size: 12px; fill: #333; }
-@media (max-width: 600px) { body { font-size: 14px; } th, td { padding: 0.15em 0.25em; } }
+@media (max-width: 600px) { body { font-size: 14px; } th, td { padding: 0.15em 0.25em; } .empty { display: none; } }
 )CSS";
 }
 
@@ -98,31 +98,32 @@ function localTime(epoch) {
 
 const STATE_TEXT = { ok: 'исправен', failed: 'отказ', none: 'нет данных' };
 
+// Columns: name and state first, so a phone shows them without scrolling; value columns
+// that are empty in every row are marked, and a narrow screen leaves them out.
 function fillList(id, rows, withTime) {
   const table = document.getElementById(id);
-  const head = table.tHead;
-  if (!head.rows.length) {
-    const tr = head.insertRow();
-    const names = ['T Name', 'ROM', 'Val1', 'Val2', 'Val3', 'Val4', 'Val5', 'Val6'];
-    if (withTime) names.push('Time');
-    names.push('Состояние', 'Последнее чтение');
-    for (const n of names) tr.appendChild(el('th', n));
-  }
+  const names = ['T Name', 'Состояние', 'Val1', 'Val2', 'Val3', 'Val4', 'Val5', 'Val6'];
+  if (withTime) names.push('Time');
+  names.push('Последнее чтение', 'ROM');
+  const empty = [0, 1, 2, 3, 4, 5].map((k) => rows.every((r) => !r.values[k]));
+  const head = document.createElement('thead');
+  const htr = head.insertRow();
+  names.forEach((n, i) => htr.appendChild(el('th', n, i >= 2 && i < 8 && empty[i - 2] ? 'empty' : '')));
   const body = document.createElement('tbody');
   for (const r of rows) {
     const tr = el('tr', null, r.state);
     tr.dataset.rom = r.rom;
     tr.dataset.state = r.state;
     tr.appendChild(el('td', r.name, 'name'));
-    tr.appendChild(el('td', r.rom, 'rom'));
-    for (const v of r.values) tr.appendChild(el('td', v, 'val'));
+    tr.appendChild(el('td', STATE_TEXT[r.state] + (r.mark ? ' (' + r.mark + ')' : ''), 'state'));
+    r.values.forEach((v, k) => tr.appendChild(el('td', v, empty[k] ? 'val empty' : 'val')));
     if (withTime) tr.appendChild(el('td', r.time || '', 'time'));
-    const state = STATE_TEXT[r.state] + (r.mark ? ' (' + r.mark + ')' : '');
-    tr.appendChild(el('td', state, 'state'));
     tr.appendChild(el('td', localTime(r.lastGood), 'last'));
-    tr.addEventListener('click', () => openChart(r));
+    tr.appendChild(el('td', r.rom, 'rom'));
+    tr.addEventListener('click', () => { history.replaceState(null, '', '#chart=' + r.rom); openChart(r); });
     body.appendChild(tr);
   }
+  table.replaceChild(head, table.tHead);
   table.replaceChild(body, table.tBodies[0]);
 }
 
@@ -146,7 +147,12 @@ async function poll() {
     const res = await fetch('api/readings', { cache: 'no-store', credentials: 'same-origin' });
     if (!res.ok) throw new Error(res.status + ' ' + res.statusText);
     const data = await res.json();
-    if (data.sequence !== sequence) { sequence = data.sequence; show(data); }
+    if (data.sequence !== sequence) {
+      const first = sequence < 0;
+      sequence = data.sequence;
+      show(data);
+      if (first) openLinkedChart(data);
+    }
     document.getElementById('updated').textContent = localTime(data.time);
   } catch (e) {
     const status = document.getElementById('status');
@@ -154,6 +160,14 @@ async function poll() {
     status.classList.add('lost');
   }
   setTimeout(poll, POLL_MS);
+}
+
+// A link to the page may name a sensor's chart: #chart=ROM.
+function openLinkedChart(data) {
+  const m = /^#chart=([0-9A-F]{16})$/.exec(location.hash);
+  if (!m) return;
+  const row = data.regular.concat(data.special).find((r) => r.rom === m[1]);
+  if (row) openChart(row);
 }
 
 function inputTime(epoch) {

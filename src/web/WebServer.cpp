@@ -261,6 +261,7 @@ bool WebServer::Start(const WebOptions& options, const std::string& historyPath,
   server.set_keep_alive_timeout(options.timeoutSeconds);
   server.set_keep_alive_max_count(100);
   server.set_payload_max_length(4096);  // nothing here takes a body
+  server.set_tcp_nodelay(true);          // small answers, no wait for the delayed ACK
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                               {"X-Frame-Options", "DENY"},
                               {"Referrer-Policy", "no-referrer"},
