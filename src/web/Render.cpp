@@ -179,7 +179,9 @@ Answer HistoryAnswer(const std::multimap<std::string, std::string>& params, cons
     bool known = false;
     for (const history::Device& device : db.Devices()) known = known || device.rom == rom;
     if (!known) return Refuse(404, "no history of " + rom);
-    const std::int64_t width = std::max<std::int64_t>(1, (to - from + kHistoryBuckets - 1) / kHistoryBuckets);
+    // Both ends are in the range: its to - from + 1 seconds make at most kHistoryBuckets
+    // buckets, the last one holding `to`.
+    const std::int64_t width = std::max<std::int64_t>(1, (to - from + kHistoryBuckets) / kHistoryBuckets);
     json buckets = json::array();
     for (const history::Bucket& b : db.Buckets(rom, field, from, to, width))
       buckets.push_back({{"first", b.firstTime}, {"last", b.lastTime}, {"min", b.min}, {"max", b.max}, {"count", b.count}});
