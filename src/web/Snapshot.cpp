@@ -68,16 +68,21 @@ void SnapshotMaker::Count(const FedReadings& readings, std::int64_t epoch) {
 
 std::shared_ptr<const Snapshot> SnapshotMaker::Make(std::int64_t epoch, std::optional<bool> mqtt,
                                                     std::optional<std::int64_t> historyBytes, bool force) {
-  // What a view would redraw for; the counters move the sequence themselves.
-  std::string key = std::to_string(FMain.ListView1.Revision) + '/' + std::to_string(FMain.ListView2.Revision) + '/' +
-                    std::to_string(sequence_) + '/' + (FMain.Timer1.Enabled ? "1" : "0") + '/' +
-                    (mqtt ? (*mqtt ? "c" : "d") : "-") + '/' + FMain.Label6.Caption + '\n' + FMain.Command3.Caption +
-                    '\n' + FMain.Text1.Text + '\n' + FMain.Text2.Text + '\n' + FMain.Text3.Text + '\n' + FMain.Text4.Text;
-  if (!force && key == lastKey_) return nullptr;
-  lastKey_ = std::move(key);
+  // What a view would redraw for; the counters move the sequence themselves. Compared
+  // field by field, so a step that changed nothing costs a few comparisons.
+  const bool same = !force && lastKey_.valid && lastKey_.regular == FMain.ListView1.Revision &&
+                    lastKey_.special == FMain.ListView2.Revision && lastKey_.sequence == sequence_ &&
+                    lastKey_.polling == FMain.Timer1.Enabled && lastKey_.mqtt == mqtt && lastKey_.status == FMain.Label6.Caption &&
+                    lastKey_.start == FMain.Command3.Caption && lastKey_.texts[0] == FMain.Text1.Text &&
+                    lastKey_.texts[1] == FMain.Text2.Text && lastKey_.texts[2] == FMain.Text3.Text &&
+                    lastKey_.texts[3] == FMain.Text4.Text;
+  if (same) return nullptr;
+  lastKey_ = {true,          FMain.ListView1.Revision, FMain.ListView2.Revision, 0, FMain.Timer1.Enabled, mqtt,
+              FMain.Label6.Caption, FMain.Command3.Caption, {FMain.Text1.Text, FMain.Text2.Text, FMain.Text3.Text, FMain.Text4.Text}};
 
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->sequence = ++sequence_;
+  lastKey_.sequence = sequence_;
   snapshot->taken = epoch;
   const ListView* views[2] = {&FMain.ListView1, &FMain.ListView2};
   for (int list = 0; list < 2; ++list) {

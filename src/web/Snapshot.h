@@ -69,7 +69,14 @@ class SnapshotMaker {
   SensorCounters& CountersOf(int list, const std::string& rom);
   std::optional<double> cycleSeconds_;
   std::uint64_t sequence_ = 0;
-  std::string lastKey_;
+  struct Key {
+    bool valid = false;
+    std::uint64_t regular = 0, special = 0, sequence = 0;
+    bool polling = false;
+    std::optional<bool> mqtt;
+    std::string status, start;
+    std::array<std::string, 4> texts;
+  } lastKey_;
 };
 
 // The server threads' side: the newest snapshot, swapped under a mutex.
