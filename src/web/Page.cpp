@@ -162,12 +162,13 @@ async function poll() {
   setTimeout(poll, POLL_MS);
 }
 
-// A link to the page may name a sensor's chart: #chart=ROM.
+// A link to the page may name a sensor's chart, and the seconds it spans back from now:
+// #chart=ROM or #chart=ROM:SECONDS.
 function openLinkedChart(data) {
-  const m = /^#chart=([0-9A-F]{16})$/.exec(location.hash);
+  const m = /^#chart=([0-9A-F]{16})(?::([0-9]{1,8}))?$/.exec(location.hash);
   if (!m) return;
   const row = data.regular.concat(data.special).find((r) => r.rom === m[1]);
-  if (row) openChart(row);
+  if (row) openChart(row, m[2] ? Number(m[2]) : 3600);
 }
 
 function inputTime(epoch) {
@@ -175,10 +176,10 @@ function inputTime(epoch) {
   return d.toISOString().slice(0, 16);
 }
 
-function openChart(row) {
+function openChart(row, span) {
   if (!row.fields || !row.fields.length) return;
   const now = Math.floor(Date.now() / 1000);
-  chart = { rom: row.rom, name: row.name, fields: row.fields, field: row.fields[0], from: now - 86400, to: now };
+  chart = { rom: row.rom, name: row.name, fields: row.fields, field: row.fields[0], from: now - (span || 3600), to: now };
   const select = document.getElementById('chart-field');
   select.replaceChildren();
   for (const f of row.fields) { const o = el('option', f); o.value = f; select.appendChild(o); }
