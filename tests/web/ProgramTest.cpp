@@ -167,7 +167,12 @@ class WebProgram : public ::testing::Test {
 TEST_F(WebProgram, PageInChromiumEqualsTheLogs) {
   if (Installed("chromium").empty()) GTEST_SKIP() << "chromium is not installed";
   Write(Data("set1.txt"), "1,1000,3600,100,1,1,3600\r\n");
-  Write(Data("set2.txt"), testing::kDemoListsFile);
+  // The first row named in markup, which the page must show as text.
+  std::string lists = testing::kDemoListsFile;
+  const auto first = lists.find(",4,Temp 0,2,");
+  ASSERT_NE(first, std::string::npos);
+  lists.replace(first, 12, ",4,<b onmouseover=x>Temp 0</b>,2,");
+  Write(Data("set2.txt"), lists);
   StartKelvix("sim");
   const auto logsFull = [&] {
     const auto regular = testing::LogRows(testing::FileText(Data("log1.txt")));
@@ -197,6 +202,8 @@ TEST_F(WebProgram, PageInChromiumEqualsTheLogs) {
   EXPECT_EQ(failed, 1);
   EXPECT_THAT(dom, HasSubstr("Интервал опроса спец.датчиков (s)"));
   EXPECT_THAT(dom, HasSubstr("отказ (Parasit)"));
+  EXPECT_THAT(dom, HasSubstr("<td class=\"name\">&lt;b onmouseover=x&gt;Temp 0&lt;/b&gt;</td>"));
+  EXPECT_THAT(dom, ::testing::Not(HasSubstr("<b onmouseover")));
   // The picture, at a desktop's size with the first thermometer's chart open.
   const std::string picture = fs::read_symlink("/proc/self/exe").parent_path() / "web-page.png";
   std::system((Installed("chromium") + " --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir=" +
