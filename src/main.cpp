@@ -23,6 +23,7 @@
 #include "mqtt/Publisher.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
+#include "web/WebServer.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     mqtt.discoveryPrefix = options.mqttDiscovery == "off" ? "" : options.mqttDiscovery;
     publisher = std::make_unique<kelvix::mqtt::FeedPublisher>(mqtt);
   }
+  // The web page and metrics, read-only, on threads of their own.
+  const auto web = kelvix::web::StartProgramWebServer(
+      options, publisher ? std::function<bool()>([&publisher] { return publisher->Connected(); }) : nullptr);
   // Every reading kept in the data folder's history, with the window or without.
   kelvix::history::StartHistory(options.historyDays);
   // No QApplication, no widgets: nothing asks for a display.

@@ -16,10 +16,12 @@ ensure_packages() {
 # What building and testing Kelvix needs.
 KELVIX_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
                        nlohmann-json3-dev ccache fonts-dejavu-core libmosquitto-dev mosquitto openssl
-                       libsqlite3-dev qt6-charts-dev libcli11-dev)
+                       libsqlite3-dev qt6-charts-dev libcli11-dev libcpp-httplib-dev chromium prometheus)
 # Of those, what only the tests and benchmarks need: a build for installation leaves them out.
 # The MQTT tests run Debian's broker and make their certificates with openssl.
-KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto openssl)
+# The web tests load the page in Debian's chromium (headless) and check /metrics with
+# promtool and a Prometheus server of the prometheus package.
+KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto openssl chromium prometheus)
 # What making the Debian package needs besides (dpkg-shlibdeps computes its dependencies).
 KELVIX_PACKAGE_PACKAGES=(dpkg-dev file)
 # What checking the package needs besides (tools/check-package.sh).

@@ -24,13 +24,21 @@ void PrintStamped(const std::string& text) {
   std::fflush(stderr);
 }
 
+namespace {
+std::function<void()> noticesWatcher;
+}  // namespace
+
+void SetNoticesWatcher(std::function<void()> watcher) { noticesWatcher = std::move(watcher); }
+
 std::vector<std::string> ShowNotices(const std::function<void(const std::string&)>& print) {
   std::vector<std::string> notices = TakeNotices();
-  if (notices.empty()) return notices;
-  for (const std::string& notice : notices)
-    if (print) print(notice);
-  FMain.Label6.Caption = notices.back();
-  ++FMain.Revision;
+  if (!notices.empty()) {
+    for (const std::string& notice : notices)
+      if (print) print(notice);
+    FMain.Label6.Caption = notices.back();
+    ++FMain.Revision;
+  }
+  if (noticesWatcher) noticesWatcher();
   return notices;
 }
 

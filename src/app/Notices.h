@@ -19,4 +19,9 @@ void PrintStamped(const std::string& text);
 // to print (default: PrintStamped). Returns the notices taken, oldest first.
 std::vector<std::string> ShowNotices(const std::function<void(const std::string&)>& print = PrintStamped);
 
+// A call made at the end of every ShowNotices, on the same thread, notices or not: how a
+// module beside the polling (the web server's snapshot) follows the window model at the
+// pace the notices are shown. nullptr removes it.
+void SetNoticesWatcher(std::function<void()> watcher);
+
 }  // namespace kelvix

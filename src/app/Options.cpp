@@ -18,6 +18,7 @@ constexpr const char* kNetwork = "Data folder and network";
 constexpr const char* kLists = "Lists without the window";
 constexpr const char* kUnattended = "Running unattended and publishing";
 constexpr const char* kHistory = "History";
+constexpr const char* kWeb = "Web page and metrics";
 
 // A value must say something: "--data-dir=" or "--data-dir ''" is refused.
 const CLI::Validator kNotEmpty(
@@ -128,9 +129,25 @@ void AddHistoryOptions(CLI::App& app, Options& o) {
   Text(app, "--rom", o.exportRom, "ROM", "only the sensor with this ROM (16 hexadecimal digits)", kHistory);
 }
 
-// The whole command line. The password option exists only to be refused with a reason;
+void AddWebOptions(CLI::App& app, Options& o) {
+  // The values are checked where the server starts (web::CheckWebOptions).
+  Text(app, "--http", o.httpListen, "[ADDR:]PORT",
+       "serve a web page, /metrics (Prometheus) and /api/readings on PORT\n"
+       "of ADDR (default: 127.0.0.1, this machine only); read-only",
+       kWeb);
+  Text(app, "--http-user", o.httpUser, "NAME", "ask every client to log in as NAME", kWeb);
+  Text(app, "--http-password-file", o.httpPasswordFile, "FILE",
+       "the login's password, on the first line of FILE (a password is\n"
+       "never taken on the command line)",
+       kWeb);
+  Text(app, "--http-cert", o.httpCert, "FILE", "serve over TLS (https) with this certificate chain (PEM)", kWeb);
+  Text(app, "--http-key", o.httpKey, "FILE", "the private key (PEM) of --http-cert", kWeb);
+}
+
+// The whole command line. The password options exist only to be refused with a reason;
 // its value is taken so that it never ends up among the toolkit's arguments.
-void AddAllOptions(CLI::App& app, Options& o, std::vector<std::string>& password) {
+void AddAllOptions(CLI::App& app, Options& o, std::vector<std::string>& password,
+                   std::vector<std::string>& httpPassword) {
   app.set_help_flag();  // --help is ours: it sets Options::help, the program prints it
   app.allow_extras();
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -141,7 +158,9 @@ void AddAllOptions(CLI::App& app, Options& o, std::vector<std::string>& password
   AddListsOptions(app, o);
   AddUnattendedOptions(app, o);
   AddHistoryOptions(app, o);
+  AddWebOptions(app, o);
   app.add_option("--mqtt-password", password)->expected(0, 1)->group("");
+  app.add_option("--http-password", httpPassword)->expected(0, 1)->group("");
 }
 
 // CLI11's messages begin with the option's name; one that lacks its value says so plainly.
@@ -165,8 +184,8 @@ std::string Reason(const CLI::ParseError& failure) {
 
 bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error) {
   CLI::App app("Desktop monitor for small 1-Wire sensor networks.", "kelvix");
-  std::vector<std::string> password;
-  AddAllOptions(app, options, password);
+  std::vector<std::string> password, httpPassword;
+  AddAllOptions(app, options, password, httpPassword);
   try {
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -178,6 +197,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
   if (app.count("--mqtt-password") > 0) {
     // A password on the command line is visible to every user of the machine.
     error = "--mqtt-password is not taken on the command line; put the password in a file and use --mqtt-password-file FILE";
+    return false;
+  }
+  if (app.count("--http-password") > 0) {
+    error = "--http-password is not taken on the command line; put the password in a file and use --http-password-file FILE";
     return false;
   }
   for (const std::string& arg : app.remaining()) {
@@ -209,14 +232,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     error = "--name changes set2.txt: alone, or with --scan --write-lists";
     return false;
   }
+  const bool httpDetail = !options.httpUser.empty() || !options.httpPasswordFile.empty() || !options.httpCert.empty() ||
+                          !options.httpKey.empty();
+  if (httpDetail && options.httpListen.empty()) {
+    error = "--http-user, --http-password-file, --http-cert and --http-key need --http ADDR:PORT";
+    return false;
+  }
   return true;
 }
 
 std::string UsageText() {
   Options defaults;
   CLI::App app("Desktop monitor for small 1-Wire sensor networks.", "kelvix");
-  std::vector<std::string> password;
-  AddAllOptions(app, defaults, password);
+  std::vector<std::string> password, httpPassword;
+  AddAllOptions(app, defaults, password, httpPassword);
   std::string text = app.help();
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;

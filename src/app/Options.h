@@ -20,6 +20,9 @@ struct Options {
   std::string mqttPrefix = "kelvix";
   // First level of the Home Assistant discovery topics; "off": no discovery configs.
   std::string mqttDiscovery = "homeassistant";
+  // The web page and metrics (--http...); no server when httpListen is empty. The password
+  // is only ever read from a file.
+  std::string httpListen, httpUser, httpPasswordFile, httpCert, httpKey;
   bool help = false;
   bool version = false;
   // History: days of readings kept in the data folder's history.db (0: no history file),
