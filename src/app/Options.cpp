@@ -68,6 +68,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
       options.version = true;
     } else if (arg == "--scan") {
       options.scan = true;
+    } else if (arg == "--adapters") {
+      options.listAdapters = true;
     } else if (IsOption(arg, "--data-dir")) {
       if (!TakeValue(args, i, "--data-dir", options.dataDir, error)) return false;
     } else if (IsOption(arg, "--adapter")) {
@@ -124,10 +126,15 @@ std::string UsageText() {
                      "                   USB-serial) on the serial device PATH, e.g. /dev/ttyUSB0\n"
                      "                   ds2480b:PATH@BAUD: the same, run at BAUD: 9600 (default),\n"
                      "                   19200, 57600 or 115200\n"
+                     "                   ds2490: the first DS2490 (DS9490R) USB adapter found;\n"
+                     "                   ds2490:BUS-ADDRESS: the one at that place, e.g. 1-4\n"
+                     "                   w1: the Linux kernel's first 1-Wire bus master (w1-gpio,\n"
+                     "                   DS2482, ...); w1:N: the master w1_bus_masterN\n"
                      "                   (default: ") +
          kDefaultAdapter +
          ")\n"
          "  --scan           discover the network, print it and exit without the window\n"
+         "  --adapters       list the 1-Wire adapters found, each with its --adapter text\n"
          "  --headless       run without the window and without a display: start up, poll\n"
          "                   (whatever the autostart setting says), status messages on\n"
          "                   standard error; SIGTERM or SIGINT ends the run cleanly\n"
