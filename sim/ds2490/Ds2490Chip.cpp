@@ -371,7 +371,14 @@ int Ds2490Chip::InterruptIn(std::uint8_t* data, int capacity) {
   Frame();
   std::array<std::uint8_t, 32> packet{};
   packet[0] = static_cast<std::uint8_t>((spue_ ? 0x01 : 0) | (prge_ ? 0x02 : 0) | (spce_ ? 0x04 : 0));
-  for (int i = 1; i < 8; ++i) packet[static_cast<std::size_t>(i)] = modes_[i];
+  // The mode values in the state register's order: speed, strong pull-up duration,
+  // programming pulse duration, slew rate, write-1 low time, sample offset.
+  packet[1] = modes_[2];
+  packet[2] = modes_[3];
+  packet[3] = modes_[5];
+  packet[4] = modes_[4];
+  packet[5] = modes_[6];
+  packet[6] = modes_[7];
   const bool idle = !spua_ && queue_.empty();
   packet[8] = static_cast<std::uint8_t>((spua_ ? 0x01 : 0) | (halted_ ? 0x10 : 0) | (idle ? 0x20 : 0) |
                                         (ep0f_ ? 0x80 : 0));

@@ -129,7 +129,7 @@ std::vector<std::uint32_t> ListW1Masters(NetlinkChannel& channel, std::string& m
   }
   for (int tries = 0; tries < 16; ++tries) {
     std::vector<std::uint8_t> in;
-    const int got = channel.Receive(in, 2.0);
+    const int got = channel.Receive(in, 0.5);  // the kernel answers this one at once
     if (got <= 0) break;
     for (const Reply& r : Parse(in)) {
       if (r.seq != seq || r.type != kW1ListMasters) continue;
