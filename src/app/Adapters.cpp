@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <stdexcept>
@@ -113,9 +112,12 @@ std::vector<FoundAdapter> FindAdapters(const AdapterSources& sources, std::vecto
     if (!message.empty()) notes.push_back("kernel 1-Wire masters: " + message);
     for (std::uint32_t m : masters) {
       std::string what = "Linux kernel 1-Wire master w1_bus_master" + std::to_string(m);
-      std::ifstream nameFile(sources.sysfsW1 + "/w1_bus_master" + std::to_string(m) + "/w1_master_name");
-      std::string driver;
-      if (nameFile && std::getline(nameFile, driver) && !driver.empty()) what += " (" + driver + ")";
+      // The device the master hangs on (a GPIO platform device, an I2C address, a USB
+      // interface) tells the operator which one it is.
+      std::error_code ec;
+      const auto where = std::filesystem::canonical(sources.sysfsW1 + "/w1_bus_master" + std::to_string(m), ec);
+      if (!ec && where.has_parent_path() && !where.parent_path().filename().empty())
+        what += " (at " + where.parent_path().filename().string() + ")";
       found.push_back({"w1:" + std::to_string(m), what});
     }
   }
