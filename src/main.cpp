@@ -14,6 +14,7 @@
 #include "app/Notices.h"
 #include "app/Options.h"
 #include "app/Run.h"
+#include "app/Adapters.h"
 #include "app/Scan.h"
 #include "bus/MinMod.h"
 #include "history/Export.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     kelvix::SetDataFolder(options.dataDir.empty() ? kelvix::DefaultDataFolder() : options.dataDir);
     return kelvix::history::ExportHistory({options.exportFrom, options.exportTo, options.exportRom}, std::cout, std::cerr);
   }
+  if (options.listAdapters) return kelvix::RunListAdapters();
   if (!kelvix::PrepareRun(options, error)) {
     std::fprintf(stderr, "kelvix: %s\n", error.c_str());
     return 1;

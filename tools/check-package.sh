@@ -40,7 +40,8 @@ for path in usr/bin/kelvix usr/bin/kelvix-sim \
             usr/share/man/man1/kelvix.1.gz usr/share/man/man1/kelvix-sim.1.gz \
             usr/share/doc/kelvix/network-file.md usr/share/doc/kelvix/lists-file.md \
             usr/share/doc/kelvix/examples/two-couplers.json \
-            usr/lib/systemd/system/kelvix.service; do
+            usr/lib/systemd/system/kelvix.service \
+            usr/lib/udev/rules.d/60-kelvix-ds2490.rules; do
   grep -qx "\./$path" <<<"$contents" || fail "the package lacks /$path"
 done
 stray=$(grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/' <<<"$contents" || true)

@@ -17,6 +17,8 @@ ensure_packages() {
 KELVIX_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
                        nlohmann-json3-dev ccache fonts-dejavu-core libmosquitto-dev mosquitto openssl
                        libsqlite3-dev qt6-charts-dev libcli11-dev libcpp-httplib-dev chromium prometheus)
+# The DS2490 USB adapter is driven through libusb-1.0.
+KELVIX_BUILD_PACKAGES+=(libusb-1.0-0-dev)
 # Of those, what only the tests and benchmarks need: a build for installation leaves them out.
 # The MQTT tests run Debian's broker and make their certificates with openssl.
 # The web tests load the page in Debian's chromium (headless) and check /metrics with

@@ -61,10 +61,15 @@ void AddNetworkOptions(CLI::App& app, Options& o) {
                    "USB-serial) on the serial device PATH, e.g. /dev/ttyUSB0\n"
                    "ds2480b:PATH@BAUD: the same, run at BAUD: 9600 (default),\n"
                    "19200, 57600 or 115200\n"
+                   "ds2490: the first DS2490 (DS9490R) USB adapter found;\n"
+                   "ds2490:BUS-ADDRESS: the one at that place, e.g. 1-4\n"
+                   "w1: the Linux kernel's first 1-Wire bus master (w1-gpio,\n"
+                   "DS2482, ...); w1:N: the master w1_bus_masterN\n"
                    "(default: ") +
            kDefaultAdapter + ")",
        kNetwork);
   Flag(app, "--scan", o.scan, "discover the network, print it and exit without the window", kNetwork);
+  Flag(app, "--adapters", o.listAdapters, "list the 1-Wire adapters found, each with its --adapter text", kNetwork);
 }
 
 void AddListsOptions(CLI::App& app, Options& o) {

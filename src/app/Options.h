@@ -11,8 +11,10 @@ extern const char* const kDefaultAdapter;
 
 struct Options {
   std::string dataDir;                  // empty: DefaultDataFolder()
-  std::string adapter = kDefaultAdapter;  // "none", "sim", "sim:FILE" or "ds2480b:PATH[@BAUD]"
+  std::string adapter = kDefaultAdapter;  // "none", "sim", "sim:FILE", "ds2480b:PATH[@BAUD]",
+                                          // "ds2490[:BUS-ADDRESS]" or "w1[:MASTER-ID]"
   bool scan = false;                    // discover, print and exit, without the window
+  bool listAdapters = false;            // list the adapters found and exit (--adapters)
   bool headless = false;                // run and poll without the window (--headless)
   // Publishing to an MQTT broker (--mqtt...); no broker when mqttUrl is empty. The password
   // is only ever read from a file.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/Adapters.h"
 #include "bus/Ds2480bAdapter.h"
 #include "bus/Ds2480bCodes.h"
 #include "bus/Failure.h"
@@ -64,7 +65,13 @@ AdapterBundle MakeAdapter(const std::string& name, Clock& clock) {
     bundle.adapter = std::make_unique<Ds2480bAdapter>(SerialAdapterOptions(name.size() > 8 ? name.substr(8) : ""));
     return bundle;
   }
-  throw std::runtime_error("unknown adapter \"" + name + "\" (use none, sim, sim:FILE or ds2480b:PATH)");
+  if (auto adapter = MakeUsbOrKernelAdapter(name)) {
+    bundle.adapter = std::move(adapter);
+    return bundle;
+  }
+  throw std::runtime_error("unknown adapter \"" + name +
+                           "\" (use none, sim, sim:FILE, ds2480b:PATH, ds2490[:BUS-ADDRESS] or w1[:MASTER-ID];"
+                           " kelvix --adapters lists what is here)");
 }
 
 char LocaleDecimalSeparator() {

@@ -1,7 +1,8 @@
 // Readings of the sensors people really have, through the real readers of both lists, on
 // every way to the bus: the built-in simulated adapter at both bus timings, and the
 // DS2480B front end of the simulated network on a pseudo-terminal at 9600 and at 115200
-// baud. Genuine DS18B20s and each clone kind, every DS18B20 resolution (the undefined low
+// baud, the DS2490 USB adapter on its chip model and the kernel 1-Wire adapter on the model
+// of the kernel's netlink side. Genuine DS18B20s and each clone kind, every DS18B20 resolution (the undefined low
 // bits set on the wire), a DS18S20, a DS2438 behind a coupler, a sensor that left the bus
 // and a device of a family no reader serves. The expected values are what each device
 // measures at its resolution, from the datasheets.
@@ -18,6 +19,8 @@
 
 #include "bus/Clock.h"
 #include "bus/Ds2480bAdapter.h"
+#include "bus/Ds2490Adapter.h"
+#include "bus/W1Adapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/convert.h"
@@ -26,6 +29,8 @@
 #include "sensors/dsWorks.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
+#include "sim/ds2490/Ds2490Chip.h"
+#include "sim/w1/W1Kernel.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
 
@@ -34,7 +39,7 @@ namespace {
 
 using Values = std::array<std::string, 6>;
 
-enum class Front { Sim9600, SimStandard, Serial9600, Serial115200 };
+enum class Front { Sim9600, SimStandard, Serial9600, Serial115200, Usb, Kernel };
 
 // One listed device and what each reader must give for it.
 struct Row {
@@ -58,6 +63,17 @@ struct Rig {
     }
     // The chip charges the serial bytes at its rate; the network only the 1-Wire slots.
     network->SetBusTiming(sim::BusTiming::StandardSpeed);
+    if (front == Front::Usb) {
+      sim::AddDs9490rIdChip(*network);
+      usb = std::make_unique<sim::Ds2490Chip>(sim::WireTo(*network));
+      adapter = std::make_unique<Ds2490Adapter>(Ds2490Options{}, usb->Opener());
+      return;
+    }
+    if (front == Front::Kernel) {
+      kernel = std::make_unique<sim::W1Kernel>(sim::WireTo(*network));
+      adapter = std::make_unique<W1Adapter>(W1Options{}, kernel->Opener());
+      return;
+    }
     server = std::make_unique<sim::Ds2480bServer>(sim::WireTo(*network));
     std::string error;
     EXPECT_TRUE(server->Open(error)) << error;
@@ -143,6 +159,8 @@ struct Rig {
   VirtualClock clock{LocalTime{46000, 10 * 3600.0}};
   std::unique_ptr<sim::Network> network;
   std::unique_ptr<sim::Ds2480bServer> server;
+  std::unique_ptr<sim::Ds2490Chip> usb;
+  std::unique_ptr<sim::W1Kernel> kernel;
   std::unique_ptr<Adapter> adapter;
   std::vector<Row> rows;
   sim::DeviceId absent = -1;
@@ -257,13 +275,16 @@ TEST_P(ReadingsOnEveryAdapter, AbsentSensorEndsAtOnceNamingItsRom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fronts, ReadingsOnEveryAdapter,
-                         ::testing::Values(Front::Sim9600, Front::SimStandard, Front::Serial9600, Front::Serial115200),
+                         ::testing::Values(Front::Sim9600, Front::SimStandard, Front::Serial9600, Front::Serial115200,
+                                           Front::Usb, Front::Kernel),
                          [](const ::testing::TestParamInfo<Front>& info) {
                            switch (info.param) {
                              case Front::Sim9600: return std::string("Sim9600");
                              case Front::SimStandard: return std::string("SimStandard");
                              case Front::Serial9600: return std::string("Serial9600");
                              case Front::Serial115200: return std::string("Serial115200");
+                             case Front::Usb: return std::string("Ds2490");
+                             case Front::Kernel: return std::string("KernelW1");
                            }
                            return std::string("unknown");
                          });

@@ -1,0 +1,493 @@
+// The DS2490 adapter: session, chip set-up, reset, byte and block exchanges, the strong
+// pull-up and the search accelerator, over the USB transfers of UsbTransport.
+#include "bus/Ds2490Adapter.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "bus/Ds2480bAdapter.h"  // the driver API's result codes, shared by every adapter
+
+namespace kelvix {
+
+namespace {
+
+// Vendor requests on endpoint 0.
+constexpr std::uint8_t kControlCmd = 0x00;
+constexpr std::uint8_t kCommCmd = 0x01;
+constexpr std::uint8_t kModeCmd = 0x02;
+
+// Control codes.
+constexpr std::uint16_t kCtlResetDevice = 0x0000;
+constexpr std::uint16_t kCtlResumeExe = 0x0002;
+constexpr std::uint16_t kCtlHaltExeIdle = 0x0003;
+
+// Mode codes and the values Kelvix sets.
+constexpr std::uint16_t kModeEnablePulse = 0x0000;
+constexpr std::uint16_t kModeSpeed = 0x0002;
+constexpr std::uint16_t kModeStrongPullupDuration = 0x0003;
+constexpr std::uint16_t kModePulldownSlew = 0x0004;
+constexpr std::uint16_t kEnableStrongPullup = 0x02;
+constexpr std::uint16_t kSpeedFlexible = 1;
+constexpr std::uint16_t kDurationInfinite = 0x00;
+constexpr std::uint16_t kSlew137 = 3;  // 1.37 V/us
+
+// Communication commands and their embedded flags.
+constexpr std::uint16_t kCommReset = 0x0042;
+constexpr std::uint16_t kCommByteIo = 0x0052;
+constexpr std::uint16_t kCommBlockIo = 0x0074;
+constexpr std::uint16_t kCommPulse = 0x0030;
+constexpr std::uint16_t kCommSearch = 0x00F4;
+constexpr std::uint16_t kFlagIm = 0x0001;
+constexpr std::uint16_t kFlagSm = 0x0008;
+constexpr std::uint16_t kFlagRst = 0x0100;
+constexpr std::uint16_t kFlagNtf = 0x0400;
+constexpr std::uint16_t kFlagF = 0x0800;
+constexpr std::uint16_t kFlagSpu = 0x1000;
+constexpr std::uint16_t kFlagRts = 0x4000;
+
+// State packet: 16 state bytes, then result bytes.
+constexpr int kStateBytes = 16;
+constexpr int kStatusByte = 8;
+constexpr int kCommandFifoByte = 11;
+constexpr int kDataInByte = 13;
+constexpr std::uint8_t kStatusSpua = 0x01;
+constexpr std::uint8_t kStatusIdle = 0x20;
+constexpr std::uint8_t kStatusEp0f = 0x80;
+// Result bits.
+constexpr std::uint8_t kResultNrs = 0x01;
+constexpr std::uint8_t kResultSh = 0x02;
+constexpr std::uint8_t kResultEos = 0x80;
+constexpr std::uint8_t kResultDetect = 0xA5;
+
+constexpr std::uint8_t kSearchRom = 0xF0;
+constexpr std::uint8_t kIdChipFamily = 0x81;
+constexpr int kFifoChunk = 64;  // bytes per block command, well inside the 128-byte FIFOs
+
+constexpr std::int16_t kPortTypeUsb = 6;
+std::int32_t lastHandle = 0x60;
+
+// Search state in the caller's state buffer, as the DS2480B adapter keeps it.
+constexpr int kStateRom = 0;
+constexpr int kStateLastDiscrepancy = 8;
+constexpr int kStateLastFamilyDiscrepancy = 9;
+constexpr int kStateLastDevice = 10;
+constexpr int kRomBits = 64;
+
+int RomBit(const std::uint8_t* rom, int n) { return (rom[n / 8] >> (n % 8)) & 1; }
+void ClearSearch(std::uint8_t* state) {
+  state[kStateLastDiscrepancy] = 0;
+  state[kStateLastFamilyDiscrepancy] = 0;
+  state[kStateLastDevice] = 0;
+}
+
+}  // namespace
+
+Ds2490Adapter::Ds2490Adapter(Ds2490Options options, UsbOpener opener)
+    : options_(std::move(options)), opener_(std::move(opener)) {}
+
+Ds2490Adapter::~Ds2490Adapter() { TMEndSession(handle_); }
+
+void Ds2490Adapter::Fail(const std::string& what) {
+  Note("DS2490" + (options_.where.empty() ? std::string() : " " + options_.where) + ": " + what);
+}
+
+void Ds2490Adapter::Note(const std::string& problem) {
+  if (problem != lastError_ && options_.report) options_.report(problem);
+  lastError_ = problem;
+}
+
+bool Ds2490Adapter::SessionOk(std::int32_t handle) const { return handle_ > 0 && handle == handle_; }
+
+std::int16_t Ds2490Adapter::TMReadDefaultPort(std::int16_t& portNum, std::int16_t& portType) {
+  portNum = 1;
+  portType = kPortTypeUsb;
+  return 1;
+}
+
+std::int32_t Ds2490Adapter::TMExtendedStartSession(std::int16_t, std::int16_t, void*) {
+  usb_.reset();  // gives the device back (and to the kernel's driver) before opening anew
+  handle_ = 0;
+  inStep_ = false;
+  UsbOpenError error = UsbOpenError::None;
+  std::string message;
+  usb_ = opener_(options_.where, error, message);
+  if (!usb_) {
+    Note(message);
+    return error == UsbOpenError::Busy ? 0 : kErrNoDriver;
+  }
+  handle_ = ++lastHandle;
+  return handle_;
+}
+
+std::int16_t Ds2490Adapter::TMSetup(std::int32_t handle) {
+  if (!SessionOk(handle) || !usb_) return 0;
+  if (!SetUpChip()) return 0;
+  const std::int16_t reset = Reset();
+  if (reset == kErrReadWrite) return kSetupShorted;
+  return reset == kErrComFailure ? 0 : 1;
+}
+
+void Ds2490Adapter::Lost() {
+  usb_.reset();
+  inStep_ = false;
+  pullupActive_ = false;
+  pullupArmed_ = false;
+}
+
+bool Ds2490Adapter::Transfer(int result, const char* what) {
+  if (result >= 0) return true;
+  if (result == kUsbGone) {
+    Fail("the adapter went away (unplugged?)");
+    Lost();
+  } else {
+    Fail(std::string(what) + " failed");
+    inStep_ = false;
+  }
+  return false;
+}
+
+bool Ds2490Adapter::Control(std::uint16_t code) {
+  return usb_ && Transfer(usb_->ControlOut(kControlCmd, code, 0), "a control command");
+}
+bool Ds2490Adapter::Mode(std::uint16_t code, std::uint16_t value) {
+  return usb_ && Transfer(usb_->ControlOut(kModeCmd, code, value), "a mode command");
+}
+bool Ds2490Adapter::Comm(std::uint16_t value, std::uint16_t index) {
+  return usb_ && Transfer(usb_->ControlOut(kCommCmd, value, index), "a 1-Wire command");
+}
+
+bool Ds2490Adapter::SetUpChip() {
+  inStep_ = false;
+  pullupArmed_ = false;
+  pullupActive_ = false;
+  // A chip reset clears whatever an interrupted exchange left in its FIFOs; the modes
+  // return to their defaults with it and are set again.
+  if (!Control(kCtlResetDevice)) return false;
+  if (!Mode(kModeEnablePulse, kEnableStrongPullup) || !Mode(kModeStrongPullupDuration, kDurationInfinite) ||
+      !Mode(kModeSpeed, kSpeedFlexible) || !Mode(kModePulldownSlew, kSlew137))
+    return false;
+  const Outcome o = Wait();
+  if (!o.ok) return false;
+  inStep_ = true;
+  lastError_.clear();
+  return true;
+}
+
+bool Ds2490Adapter::EnsureInStep() {
+  if (handle_ <= 0) return false;
+  if (inStep_ && usb_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextRecovery_) return false;
+  nextRecovery_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(options_.recoverHoldOffSeconds));
+  if (!usb_) {
+    UsbOpenError error = UsbOpenError::None;
+    std::string message;
+    usb_ = opener_(options_.where, error, message);
+    if (!usb_) {
+      Note(message);
+      return false;
+    }
+  }
+  return SetUpChip();
+}
+
+Ds2490Adapter::Outcome Ds2490Adapter::Wait(int dataIn) {
+  Outcome outcome;
+  std::array<std::uint8_t, 64> packet{};
+  for (int poll = 0; poll < options_.pollLimit && usb_; ++poll) {
+    const int got = usb_->InterruptIn(packet.data(), static_cast<int>(packet.size()));
+    if (got == kUsbTimeout) continue;
+    if (!Transfer(got, "reading the adapter's state")) return outcome;
+    if (got < kStateBytes) continue;
+    for (int i = kStateBytes; i < got; ++i)
+      if (packet[static_cast<std::size_t>(i)] != kResultDetect) outcome.results.push_back(packet[static_cast<std::size_t>(i)]);
+    outcome.status = packet[kStatusByte];
+    outcome.dataIn = packet[kDataInByte];
+    if (outcome.status & kStatusEp0f) {
+      // The chip lost a request: only a chip reset brings it back.
+      Fail("the adapter lost a command");
+      inStep_ = false;
+      return outcome;
+    }
+    const bool idle = (outcome.status & kStatusIdle) && packet[kCommandFifoByte] == 0;
+    if ((dataIn >= 0 && outcome.dataIn >= dataIn) || (dataIn < 0 && idle)) {
+      outcome.ok = true;
+      return outcome;
+    }
+    if (dataIn >= 0 && idle) break;  // done, and the data will not come
+  }
+  if (usb_) {
+    Fail("no answer from the adapter");
+    inStep_ = false;
+  }
+  return outcome;
+}
+
+bool Ds2490Adapter::ReadData(std::uint8_t* data, int count) {
+  // The chip drops its whole receive FIFO on a short read: read exactly what waits.
+  int done = 0;
+  while (done < count && usb_) {
+    const int got = usb_->BulkIn(data + done, count - done);
+    if (!Transfer(got, "reading data")) return false;
+    if (got == 0) break;
+    done += got;
+  }
+  if (done < count) {
+    Fail("the adapter returned too few bytes");
+    inStep_ = false;
+    return false;
+  }
+  return true;
+}
+
+std::int16_t Ds2490Adapter::Reset() {
+  if (!Comm(kCommReset | kFlagIm | kFlagNtf | kFlagF, kSpeedFlexible)) return kErrComFailure;
+  const Outcome o = Wait();
+  if (!o.ok) return kErrComFailure;
+  std::uint8_t result = 0;
+  for (std::uint8_t r : o.results) result |= r;
+  if (result & kResultSh) {
+    Fail("the 1-Wire line is shorted");
+    return kErrReadWrite;
+  }
+  if (result & kResultNrs) return kErrNoDevice;
+  return 1;
+}
+
+std::int16_t Ds2490Adapter::EndPulse() {
+  pullupActive_ = false;
+  // An endless pull-up ends when the chip is halted; it then goes on with the next command.
+  if (!Control(kCtlHaltExeIdle) || !Control(kCtlResumeExe)) return kErrComFailure;
+  for (int poll = 0; poll < options_.pollLimit && usb_; ++poll) {
+    std::array<std::uint8_t, 64> packet{};
+    const int got = usb_->InterruptIn(packet.data(), static_cast<int>(packet.size()));
+    if (got == kUsbTimeout) continue;
+    if (!Transfer(got, "reading the adapter's state")) return kErrComFailure;
+    if (got >= kStateBytes && !(packet[kStatusByte] & kStatusSpua)) return 0;
+  }
+  Fail("the strong pull-up did not end");
+  inStep_ = false;
+  return kErrComFailure;
+}
+
+std::int16_t Ds2490Adapter::TMTouchByte(std::int32_t handle, std::int16_t byte) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (!EnsureInStep()) return kErrComFailure;
+  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
+  const bool powered = pullupArmed_;
+  pullupArmed_ = false;
+  const auto value = static_cast<std::uint8_t>(byte & 0xFF);
+  if (!Comm(kCommByteIo | kFlagIm | (powered ? kFlagSpu : 0), value)) return kErrComFailure;
+  // With the pull-up the command goes on after the byte: wait for the byte, not for idle.
+  const Outcome o = Wait(powered ? 1 : -1);
+  if (!o.ok) return kErrComFailure;
+  std::uint8_t in = 0;
+  if (o.dataIn < 1 || !ReadData(&in, 1)) {
+    if (inStep_) Fail("no byte came back");
+    inStep_ = false;
+    return kErrComFailure;
+  }
+  if (powered) pullupActive_ = true;
+  return in;
+}
+
+std::int16_t Ds2490Adapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (count < 0 || (count > 0 && buffer == nullptr)) return kErrPortNotInitialized;
+  if (!EnsureInStep()) return kErrComFailure;
+  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
+  const bool powered = pullupArmed_ && count > 0;
+  pullupArmed_ = false;
+  const std::int16_t reset = Reset();
+  if (reset != 1) return reset;
+  for (int done = 0; done < count;) {
+    const int n = std::min(kFifoChunk, count - done);
+    const bool last = done + n == count;
+    if (!Transfer(usb_->BulkOut(buffer + done, n), "sending data")) return kErrComFailure;
+    const std::uint16_t flags = kFlagIm | ((powered && last) ? kFlagSpu : 0);
+    if (!Comm(kCommBlockIo | flags, static_cast<std::uint16_t>(n))) return kErrComFailure;
+    const Outcome o = Wait(powered && last ? n : -1);
+    if (!o.ok) return kErrComFailure;
+    if (o.dataIn < n || !ReadData(buffer + done, n)) {
+      if (inStep_) Fail("too few bytes came back");
+      inStep_ = false;
+      return kErrComFailure;
+    }
+    done += n;
+  }
+  if (powered) pullupActive_ = true;
+  return count;
+}
+
+std::int16_t Ds2490Adapter::TMOneWireLevel(std::int32_t handle, std::int16_t operation, std::int16_t levelMode,
+                                           std::int16_t primed) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  const bool set = operation == kLevelSet || levelMode != kLevelNormal || primed != kPrimeNone;
+  if (!set) return (pullupActive_ || pullupArmed_) ? kLevelStrongPullup : kLevelNormal;
+  if (levelMode == kLevelNormal) {
+    pullupArmed_ = false;
+    if (pullupActive_) return EndPulse();
+    return kLevelNormal;
+  }
+  if (levelMode != kLevelStrongPullup) return kErrNoSuchFunction;
+  if (primed == kPrimeAfterByte) {
+    if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
+    pullupArmed_ = true;
+    return kLevelStrongPullup;
+  }
+  if (primed != kPrimeNone) return kErrNoSuchFunction;
+  if (pullupActive_) return kLevelStrongPullup;
+  if (!EnsureInStep()) return kErrComFailure;
+  // A pulse of the endless duration set up: on until EndPulse halts it.
+  if (!Comm(kCommPulse | kFlagIm | kFlagF, 0)) return kErrComFailure;
+  pullupActive_ = true;
+  return kLevelStrongPullup;
+}
+
+std::int16_t Ds2490Adapter::TMEndSession(std::int32_t handle) {
+  if (!SessionOk(handle)) return 0;
+  if (pullupActive_ && usb_ && inStep_) EndPulse();  // never leave the line held high
+  usb_.reset();
+  handle_ = 0;
+  inStep_ = false;
+  return 1;
+}
+
+// ---- the search ----
+
+std::int16_t Ds2490Adapter::TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr) return kErrPortNotInitialized;
+  ClearSearch(stateBuffer);
+  return SearchPass(stateBuffer);
+}
+
+std::int16_t Ds2490Adapter::TMNext(std::int32_t handle, std::uint8_t* stateBuffer) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr) return kErrPortNotInitialized;
+  if (stateBuffer[kStateLastDevice]) {
+    ClearSearch(stateBuffer);
+    return 0;
+  }
+  return SearchPass(stateBuffer);
+}
+
+std::int16_t Ds2490Adapter::TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t family) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr) return kErrPortNotInitialized;
+  stateBuffer[kStateRom] = static_cast<std::uint8_t>(family & 0xFF);
+  for (int i = 1; i < 8; ++i) stateBuffer[kStateRom + i] = 0;
+  stateBuffer[kStateLastDiscrepancy] = kRomBits;
+  stateBuffer[kStateLastFamilyDiscrepancy] = 0;
+  stateBuffer[kStateLastDevice] = 0;
+  return 1;
+}
+
+std::int16_t Ds2490Adapter::TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) {
+  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  if (stateBuffer == nullptr || rom == nullptr) return kErrPortNotInitialized;
+  if (rom[0] == 0) {
+    for (int i = 0; i < 8; ++i) rom[i] = stateBuffer[kStateRom + i];
+  } else {
+    for (int i = 0; i < 8; ++i) stateBuffer[kStateRom + i] = static_cast<std::uint8_t>(rom[i] & 0xFF);
+  }
+  return 1;
+}
+
+std::int16_t Ds2490Adapter::SearchPass(std::uint8_t* state) {
+  for (;;) {
+    if (!EnsureInStep()) return kErrComFailure;
+    if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
+    // The search path: the last ROM found up to the last discrepancy, 1 there, 0 above;
+    // at a discrepancy the chip goes the path's way.
+    std::array<std::uint8_t, 8> path{};
+    const int lastDiscrepancy = state[kStateLastDiscrepancy];
+    for (int n = 0; n < kRomBits; ++n) {
+      const int position = n + 1;
+      int bit = 0;
+      if (position < lastDiscrepancy) bit = RomBit(state + kStateRom, n);
+      else if (position == lastDiscrepancy) bit = 1;
+      if (bit) path[static_cast<std::size_t>(n / 8)] |= static_cast<std::uint8_t>(1 << (n % 8));
+    }
+    if (!Transfer(usb_->BulkOut(path.data(), 8), "sending the search path")) return kErrComFailure;
+    // One ROM per command (SM with a count of 1), with the discrepancy flags (RTS).
+    constexpr std::uint16_t oneRom = (1 << 8) | kSearchRom;
+    if (!Comm(kCommSearch | kFlagIm | kFlagSm | kFlagRst | kFlagF | kFlagRts | kFlagNtf, oneRom))
+      return kErrComFailure;
+    const Outcome o = Wait();
+    if (!o.ok) return kErrComFailure;
+    std::uint8_t result = 0;
+    for (std::uint8_t r : o.results) result |= r;
+    if (result & kResultSh) {
+      Fail("the 1-Wire line is shorted");
+      ClearSearch(state);
+      return kErrReadWrite;
+    }
+    if (o.dataIn < 8) {
+      // Nobody answered (no presence, or no device took part): the search is over.
+      if (o.dataIn > 0) {
+        std::array<std::uint8_t, 8> drop{};
+        if (!ReadData(drop.data(), o.dataIn)) return kErrComFailure;
+      }
+      ClearSearch(state);
+      return 0;
+    }
+    // The ROM found, and the path of the next search when devices remain.
+    const int size = std::min(o.dataIn, 16);
+    std::array<std::uint8_t, 16> reply{};
+    if (!ReadData(reply.data(), size)) return kErrComFailure;
+    const std::uint8_t* rom = reply.data();
+    const std::uint8_t* next = reply.data() + 8;
+    std::uint8_t crc = 0;
+    for (int i = 0; i < 8; ++i) crc = Crc8Byte(crc, rom[i]);
+    if (crc != 0 || rom[0] == 0) {
+      Fail("search failed (a device left or the answer was corrupted)");
+      ClearSearch(state);
+      return kErrComFailure;
+    }
+    // The next branch point: the highest bit the next path sets where this ROM has a 0.
+    int lastZero = 0;
+    int lastFamilyZero = state[kStateLastFamilyDiscrepancy];
+    if (size == 16) {
+      for (int n = 0; n < kRomBits; ++n)
+        if (RomBit(next, n) && !RomBit(rom, n)) lastZero = n + 1;
+      if (lastZero > 0 && lastZero <= 8) lastFamilyZero = lastZero;
+    }
+    for (int i = 0; i < 8; ++i) state[kStateRom + i] = rom[i];
+    state[kStateLastDiscrepancy] = static_cast<std::uint8_t>(lastZero);
+    state[kStateLastFamilyDiscrepancy] = static_cast<std::uint8_t>(lastFamilyZero);
+    state[kStateLastDevice] = lastZero == 0 ? 1 : 0;
+    if (rom[0] != kIdChipFamily) return 1;
+    // The adapter's own ID chip: not part of the network, go on to the next device.
+    if (state[kStateLastDevice]) {
+      ClearSearch(state);
+      return 0;
+    }
+  }
+}
+
+}  // namespace kelvix
+
+namespace kelvix {
+
+std::string Ds2490OpenMessage(const std::string& where, UsbOpenError error, const std::string& detail) {
+  const std::string device = where.empty() ? std::string("DS2490") : "DS2490 at USB " + where;
+  switch (error) {
+    case UsbOpenError::NotFound:
+      return where.empty() ? std::string("no DS2490 (DS9490R) adapter on the USB; plug it in, or see kelvix --adapters")
+                           : device + ": not found; plug it in, or see kelvix --adapters for where it is";
+    case UsbOpenError::Access:
+      return device + ": no permission to open it; install Kelvix's udev rule (60-kelvix-ds2490.rules), "
+                      "add the user to the plugdev group, log in again and plug the adapter in again";
+    case UsbOpenError::Busy:
+      return device + ": in use by another program (an owserver, another Kelvix); stop that program first";
+    case UsbOpenError::None:
+    case UsbOpenError::Other:
+      break;
+  }
+  return device + ": cannot open it" + (detail.empty() ? std::string() : " (" + detail + ")");
+}
+
+}  // namespace kelvix

@@ -1,0 +1,90 @@
+#pragma once
+// The twelve adapter calls answered by a DS2490 USB 1-Wire bridge (the DS9490R adapter).
+//
+// All work goes through the chip's own commands on endpoint 0: a 1-Wire reset with its
+// result byte (presence, short), byte and block exchanges with the data on the bulk
+// endpoints, the strong pull-up after a byte (armed with SPU, held until the host halts
+// it), and the chip's search accelerator (SEARCH ACCESS), which walks one whole ROM per
+// command instead of three USB exchanges per bit. State and results are read from the
+// interrupt endpoint. Set-up resets the chip, selects flexible speed with a 1.37 V/us
+// slew (as recommended for longer lines), and enables the strong pull-up with no end of
+// its own. The adapter's own ID chip (family 0x81) is left out of searches: it is part of
+// the adapter, not of the network. A lost device (unplugged) is opened again by the next
+// call after a hold-off, and set up afresh.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/Adapter.h"
+#include "bus/UsbTransport.h"
+
+namespace kelvix {
+
+struct Ds2490Options {
+  std::string where;                  // "" = the first DS2490 found, else "BUS-ADDRESS"
+  double recoverHoldOffSeconds = 1.0; // no new attempt to open a lost device before this
+  int pollLimit = 3000;               // state reads (1 ms each) before a command counts as hung
+  std::function<void(const std::string&)> report;  // each new problem, for the operator
+};
+
+class Ds2490Adapter : public Adapter {
+ public:
+  Ds2490Adapter(Ds2490Options options, UsbOpener opener);
+  ~Ds2490Adapter() override;
+
+  std::int16_t TMReadDefaultPort(std::int16_t& portNum, std::int16_t& portType) override;
+  std::int32_t TMExtendedStartSession(std::int16_t portNum, std::int16_t portType, void* reserved) override;
+  std::int16_t TMSetup(std::int32_t handle) override;
+  std::int16_t TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) override;
+  std::int16_t TMNext(std::int32_t handle, std::uint8_t* stateBuffer) override;
+  std::int16_t TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t family) override;
+  std::int16_t TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) override;
+  std::int16_t TMTouchByte(std::int32_t handle, std::int16_t byte) override;
+  std::int16_t TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) override;
+  std::int16_t TMOneWireLevel(std::int32_t handle, std::int16_t operation, std::int16_t levelMode,
+                              std::int16_t primed) override;
+  std::int16_t TMEndSession(std::int32_t handle) override;
+
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  // What a wait for the chip found.
+  struct Outcome {
+    bool ok = false;
+    std::vector<std::uint8_t> results;  // result bytes (0xA5 "device detected" left out)
+    int dataIn = 0;                     // bytes waiting on EP3
+    std::uint8_t status = 0;            // device status register
+  };
+
+  bool SessionOk(std::int32_t handle) const;
+  bool EnsureInStep();
+  bool SetUpChip();
+  bool Transfer(int result, const char* what);
+  bool Control(std::uint16_t code);
+  bool Mode(std::uint16_t code, std::uint16_t value);
+  bool Comm(std::uint16_t value, std::uint16_t index);
+  // Reads the state until the chip is idle, or until dataIn bytes wait on EP3 (>= 0).
+  Outcome Wait(int dataIn = -1);
+  bool ReadData(std::uint8_t* data, int count);
+  std::int16_t Reset();
+  std::int16_t EndPulse();
+  std::int16_t SearchPass(std::uint8_t* state);
+  void Lost();
+  void Fail(const std::string& what);
+  void Note(const std::string& problem);
+
+  Ds2490Options options_;
+  UsbOpener opener_;
+  std::unique_ptr<UsbTransport> usb_;
+  std::int32_t handle_ = 0;
+  bool inStep_ = false;
+  bool pullupArmed_ = false;
+  bool pullupActive_ = false;
+  std::chrono::steady_clock::time_point nextRecovery_{};
+  std::string lastError_;
+};
+
+}  // namespace kelvix
