@@ -38,5 +38,12 @@ inline std::int16_t TMOneWireLevel(std::int32_t h, std::int16_t op, std::int16_t
   return CurrentAdapter().TMOneWireLevel(h, op, mode, primed);
 }
 inline std::int16_t TMEndSession(std::int32_t h) { return CurrentAdapter().TMEndSession(h); }
+// The touches that follow the next block (see Adapter::ExpectTouches): count bytes of value b.
+inline void ExpectTouches(std::int32_t h, std::int16_t b, int count) {
+  std::uint8_t bytes[16];
+  if (count < 0 || count > 16) return;
+  for (int i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(b & 0xFF);
+  CurrentAdapter().ExpectTouches(h, bytes, static_cast<std::int16_t>(count));
+}
 
 }  // namespace kelvix

@@ -45,6 +45,7 @@ constexpr std::uint8_t kTemperatureFillHigh = 0x00;
 constexpr std::int16_t kOneReadSlot = 0x01;  // one read slot, then seven zero bits
 constexpr std::int16_t kReadSlots = 0xFF;    // eight read slots (or eight 1 bits written)
 constexpr std::uint8_t kAlarmMarker = 0xFF;  // TH and TL between the two group passes
+constexpr int kPageBytes = 9;                // a scratchpad page and its CRC
 constexpr double kCurrentLsb = 0.2441;
 
 bool IsDs18x20(int family) { return family == kFamilyDs18B20 || family == kFamilyDs18S20; }
@@ -96,6 +97,7 @@ void AwaitDs2438Conversion(const std::string& rom, const char* message) {
 void FailWhenSilent(const TransferBuffer& buffer, const std::string& rom) {
   TransferBuffer probe = buffer;
   probe[9] = kReadScratchpad;
+  ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
   TransferBlockTo(probe, 10, rom);
   ScratchpadBuffer pad{};
   ReadPageWithCrc(pad);
@@ -165,6 +167,7 @@ void ReadDs18x20Single(const std::string& rom) {
       SleepMs(ConversionTimeMs());
       TMOneWireLevel(MinMod.SessionHandle, kLevelSet, kLevelNormal, kPrimeNone);
       // A finished conversion leaves the read slot high: the second touch reads exactly 1.
+      ExpectTouches(MinMod.SessionHandle, kOneReadSlot, 2);
       TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       const std::int16_t done = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       if (done != 1) {
@@ -174,6 +177,7 @@ void ReadDs18x20Single(const std::string& rom) {
         continue;
       }
       buffer[9] = kReadScratchpad;
+      ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
       const PageCheck check = ReadDs18x20Page(rom, pad);
       if (check == PageCheck::Good) break;
@@ -197,6 +201,7 @@ void StartGroupConversion(const std::string& rom) {
     int k = 0;
     std::int16_t echo = 0;
     while (echo != kAlarmMarker) {
+      ExpectTouches(MinMod.SessionHandle, kAlarmMarker, 3);
       TransferBlockTo(buffer, 10, rom);
       TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TH
       TMTouchByte(MinMod.SessionHandle, kAlarmMarker);                 // TL
@@ -211,6 +216,7 @@ void StartGroupConversion(const std::string& rom) {
     int l = 0;
     std::int16_t answer = 1;
     while (answer != 0) {
+      ExpectTouches(MinMod.SessionHandle, kOneReadSlot, 1);
       TransferBlockTo(buffer, 10, rom);
       answer = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       if (answer != 0 && l == 0) FailWhenSilent(buffer, rom);
@@ -242,12 +248,14 @@ void ReadGroupResult(const std::string& rom) {
       ExecuteTagCode(tag, false, buffer);
       PutAddressedBlock(buffer, rom);
       buffer[9] = kReadPowerSupply;
+      ExpectTouches(MinMod.SessionHandle, kReadSlots, 1);
       TransferBlockTo(buffer, 10, rom);
       if (TMTouchByte(MinMod.SessionHandle, kReadSlots) == 0) {
         MinMod.ReadValues[0] = "Parasit";
         return;
       }
       buffer[9] = kReadScratchpad;
+      ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
       const PageCheck check = ReadDs18x20Page(rom, pad);
       if (check == PageCheck::Good) {
@@ -278,6 +286,7 @@ void ExchangeDs2438(const std::string& rom) {
     SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
     AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
+    ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Read Comm Send ");
     PageCheck check = ReadDs2438Page(rom, pad);
     if (check != PageCheck::Good) {
@@ -292,6 +301,7 @@ void ExchangeDs2438(const std::string& rom) {
     SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
     AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
+    ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Readd Comm Send ");
     check = ReadDs2438Page(rom, pad);
     if (check == PageCheck::Good) break;

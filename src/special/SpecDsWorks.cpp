@@ -55,6 +55,7 @@ void WriteAlarmMarker(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t echo = 0;
   while (echo != kAlarmMarker) {
+    ExpectTouches(MinMod.SessionHandle, kAlarmMarker, 3);
     TransferBlockTo(buffer, kAddressedLength + 1, rom);
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TH
     TMTouchByte(MinMod.SessionHandle, kAlarmMarker);  // TL
@@ -70,6 +71,7 @@ void StartConversion(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t answer = 1;
   while (answer != 0) {
+    ExpectTouches(MinMod.SessionHandle, kReadSlotThenZeros, 1);
     TransferBlockTo(buffer, kAddressedLength + 1, rom);
     answer = TMTouchByte(MinMod.SessionHandle, kReadSlotThenZeros);
     CountAttempt(attempts, rom, " TEMPCONVERT COMMANDSEND ", answer == 0);
@@ -86,6 +88,7 @@ ScratchpadBuffer ReadCheckedScratchpad(const std::string& rom) {
     ExecuteTagCode(tag, false, buffer);
     PutAddressedBlock(buffer, rom);
     buffer[kAddressedLength] = kReadScratchpad;
+    ExpectTouches(MinMod.SessionHandle, 0xFF, 9);  // the page and its CRC
     SendBlockWithRetry(buffer, kAddressedLength + 1, rom, " TEMPREAD ");
     const PageCheck check = ReadDs18x20Page(rom, pad);
     if (check == PageCheck::Good) return pad;
@@ -112,6 +115,7 @@ void ProbeSpecialSensor(const std::string& rom, int& result) {
     PutAddressedBlock(buffer, rom);
     buffer[kAddressedLength] = kReadScratchpad;
     buffer[kAddressedLength + 1] = kPage0;
+    ExpectTouches(MinMod.SessionHandle, kReadByte, 1);
     SendBlockWithRetry(buffer, kAddressedLength + 2, rom, " Spec.TEMPREAD ");
     std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadByte);
     // The byte read is a DS18x20's temperature high byte, which is 0xFF from -0.0625 down
