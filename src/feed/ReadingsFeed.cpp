@@ -27,6 +27,7 @@ int nextListenerId = 1;
 std::bitset<kListRows> specialRead;
 
 std::mutex noticeMutex;
+std::function<void()> noticeWaker;  // guarded by noticeMutex
 std::vector<std::string> notices;
 
 template <typename Table>
@@ -104,8 +105,18 @@ void FeedSpecialReadings() {
 }
 
 void PostNotice(std::string text) {
+  std::function<void()> wake;
+  {
+    const std::lock_guard<std::mutex> lock(noticeMutex);
+    notices.push_back(std::move(text));
+    wake = noticeWaker;
+  }
+  if (wake) wake();
+}
+
+void SetNoticeWaker(std::function<void()> wake) {
   const std::lock_guard<std::mutex> lock(noticeMutex);
-  notices.push_back(std::move(text));
+  noticeWaker = std::move(wake);
 }
 
 std::vector<std::string> TakeNotices() {
