@@ -293,6 +293,11 @@ void HistoryDb::Record(const std::vector<Row>& rows) {
       // One device update per device and cycle: its fields come one after another.
       const bool lastOfDevice = i + 1 == rows.size() || rows[i + 1].rom != row.rom || rows[i + 1].time != row.time;
       if (!lastOfDevice) continue;
+      // The device's row is written when its name changes, and its time at most hourly:
+      // rewriting it every cycle would rewrite its page every cycle.
+      auto& known = devicesWritten_[row.rom];
+      if (known.first == row.name && row.time >= known.second && row.time - known.second < kRollupSeconds) continue;
+      known = {row.name, row.time};
       sqlite3_reset(device);
       sqlite3_bind_text(device, 1, row.rom.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(device, 2, row.name.c_str(), -1, SQLITE_TRANSIENT);
@@ -313,6 +318,7 @@ void HistoryDb::Record(const std::vector<Row>& rows) {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     // Series made in the rolled-back transaction are gone: look them up again.
     if (newSeries_added_) seriesIds_.clear();
+    devicesWritten_.clear();
     newSeries_added_ = false;
     throw;
   }

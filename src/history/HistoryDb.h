@@ -14,7 +14,9 @@
 //     than the raw days, per series and interval of kRollupSeconds starting at time: how
 //     many values and failure marks, and the values' minimum, mean and maximum;
 //   device(rom TEXT PRIMARY KEY, name TEXT, last INTEGER): every device seen, its latest
-//     name and time, so that the chart can offer devices without scanning the readings.
+//     name and a time it was seen (written when the name changes, else at most hourly),
+//     so that the chart can offer devices without scanning the readings;
+//   reading: a view with the first schema's columns, for the operator's own queries.
 //
 // Schema 1 (one text row per value) is migrated on the first opening for writing, in one
 // transaction; a reader of a schema 1 file reads it as it is.
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +148,7 @@ class HistoryDb {
   sqlite3_stmt* newSeries_ = nullptr;
   bool newSeries_added_ = false;
   std::map<std::string, std::int64_t> seriesIds_;
+  std::map<std::string, std::pair<std::string, std::int64_t>> devicesWritten_;  // ROM: name, time written
   std::int64_t recentRows_ = 0;
   int schema_ = kSchemaVersion;
   std::function<void(int)> commitHook_;
