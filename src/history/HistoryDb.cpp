@@ -135,6 +135,9 @@ void HistoryDb::Open(Mode mode) {
   // Write-ahead log: readers (the chart, an export) never stop the writer. A commit does
   // not wait for the disk; a power loss can take the last few transactions, never leave
   // one half written.
+  // Small pages for a new file: a cycle's commit writes a page or three of the log, and
+  // a smaller page is less to write each time.
+  if (fresh) Exec("PRAGMA page_size=1024");
   Exec("PRAGMA journal_mode=WAL");
   Exec("PRAGMA synchronous=NORMAL");
   Exec("PRAGMA temp_store=MEMORY");
