@@ -1,6 +1,5 @@
 // kelvix: the command line, then start-up, then the window's event loop.
 #include <QApplication>
-#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include "app/Run.h"
 #include "app/Adapters.h"
 #include "app/Scan.h"
+#include "feed/ReadingsFeed.h"
 #include "bus/MinMod.h"
 #include "history/Export.h"
 #include "history/History.h"
@@ -101,14 +101,16 @@ int main(int argc, char** argv) {
   kelvix::qt::QtWindowHost host(window);
   kelvix::history::qt::AddChartMenu(window);
   kelvix::InstallWindowHost(&host);
-  // Notices from beside the polling: the newest in the status line, each on stderr.
-  QTimer notices;
-  QObject::connect(&notices, &QTimer::timeout, &window, [&window] {
+  // Notices from beside the polling: the newest in the status line, each on stderr. Shown
+  // when one is posted (from any thread, queued to this one), nothing on a timer.
+  const auto showNotices = [&window] {
     if (!kelvix::ShowNotices().empty()) window.Sync();
-  });
-  notices.start(200);
+  };
+  kelvix::SetNoticeWaker([&window, showNotices] { QMetaObject::invokeMethod(&window, showNotices, Qt::QueuedConnection); });
+  QMetaObject::invokeMethod(&window, showNotices, Qt::QueuedConnection);  // any posted before
   kelvix::StartUp();
   const int status = app.exec();
+  kelvix::SetNoticeWaker(nullptr);
   kelvix::InstallWindowHost(nullptr);
   kelvix::history::StopHistory();
   return status;

@@ -117,7 +117,8 @@ void AddUnattendedOptions(CLI::App& app, Options& o) {
 
 void AddHistoryOptions(CLI::App& app, Options& o) {
   app.add_option("--history-days", o.historyDays,
-                 "keep N days of readings in history.db in the data folder\n"
+                 "keep N days of readings in history.db in the data folder,\n"
+                 "then their hourly minimum, mean and maximum\n"
                  "(default: 90; 0: no history file)")
       ->type_name("N")
       ->transform(kDays)

@@ -9,6 +9,7 @@
 //   - TMBlockIO starts with a 1-Wire reset, sends n bytes, overwrites them in place with the
 //     bytes read back and returns the number transferred;
 //   - no call throws.
+// Beside the twelve, one hint that moves no byte (ExpectTouches below).
 #include <cstdint>
 
 namespace kelvix {
@@ -52,6 +53,17 @@ class Adapter {
   virtual std::int16_t TMOneWireLevel(std::int32_t handle, std::int16_t operation,
                                       std::int16_t levelMode, std::int16_t primed) = 0;
   virtual std::int16_t TMEndSession(std::int32_t handle) = 0;
+
+  // Not a driver call, and no traffic of its own: the caller's next calls will be one
+  // TMBlockIO (or none) and then TMTouchByte with exactly these bytes, unpowered, whatever
+  // each of them reads. An adapter that pays a serial round trip per call may send the
+  // bytes with the exchange before and keep their answers for the touch calls; a caller
+  // that deviates gets its calls carried out as always. Ignored by default.
+  virtual void ExpectTouches(std::int32_t handle, const std::uint8_t* bytes, std::int16_t count) {
+    (void)handle;
+    (void)bytes;
+    (void)count;
+  }
 };
 
 // The 1-Wire CRC-8 of one byte continued from crc.

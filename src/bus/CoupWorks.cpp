@@ -42,6 +42,7 @@ void SwitchBranchOn(const std::string& rom, std::uint8_t function, std::int16_t 
     for (int i = 0; i < 8; ++i) block[1 + i] = romBytes[static_cast<std::size_t>(i)];
     block[9] = function;
     for (int i = 10; i < blockLength; ++i) block[i] = kReadSlots;
+    ExpectTouches(MinMod.SessionHandle, kReadSlots, 1);
     TMBlockIO(MinMod.SessionHandle, block, blockLength);  // only the confirmation counts
     if (TMTouchByte(MinMod.SessionHandle, kReadSlots) == function) return;
     MinMod.StatusText = rom + message + std::to_string(j);
@@ -63,6 +64,7 @@ void OpenAllLines() {
   std::int16_t lastByte = 0;
   while (!(lastByte == kAllLinesOff && lastBlock == kAllLinesOffBlock)) {
     std::uint8_t block[4] = {kSkipRom, kAllLinesOff, 0, 0};
+    ExpectTouches(MinMod.SessionHandle, kReadSlots, 1);
     lastBlock = TMBlockIO(MinMod.SessionHandle, block, kAllLinesOffBlock);
     const std::int16_t b = TMTouchByte(MinMod.SessionHandle, kReadSlots);
     if (n > 0) MinMod.StatusText = " OPENALL " + std::to_string(n);

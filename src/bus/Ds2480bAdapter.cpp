@@ -70,6 +70,7 @@ std::int32_t Ds2480bAdapter::TMExtendedStartSession(std::int16_t, std::int16_t, 
 
 std::int16_t Ds2480bAdapter::TMSetup(std::int32_t handle) {
   if (!SessionOk(handle) || !line_) return 0;
+  ForgetTouchesAhead();
   inStep_ = false;
   if (!MasterResetAndDetect()) return 0;
   // Check the line itself: a short answers every later reset the same way.
@@ -284,11 +285,36 @@ std::int16_t Ds2480bAdapter::EndPulse() {
   return 0;
 }
 
+void Ds2480bAdapter::ExpectTouches(std::int32_t handle, const std::uint8_t* bytes, std::int16_t count) {
+  ForgetTouchesAhead();
+  if (!options_.sendTouchesAhead || !SessionOk(handle) || count <= 0 || bytes == nullptr) return;
+  expected_.assign(bytes, bytes + count);
+}
+
+void Ds2480bAdapter::ForgetTouchesAhead() {
+  // Whatever was sent ahead and not asked for has been on the line all the same; only
+  // the caller's deviating from its announcement (a failure path) leaves any.
+  expected_.clear();
+  ahead_.clear();
+  aheadNext_ = 0;
+}
+
 std::int16_t Ds2480bAdapter::TMTouchByte(std::int32_t handle, std::int16_t byte) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  const auto value = static_cast<std::uint8_t>(byte & 0xFF);
+  if (aheadNext_ < ahead_.size()) {
+    const TouchAhead next = ahead_[aheadNext_];
+    if (next.sent == value && !pullupArmed_ && !pullupActive_) {
+      if (++aheadNext_ == ahead_.size()) ForgetTouchesAhead();
+      return next.answer;
+    }
+  }
+  // A run announced for this touch goes out whole now; any other touch ends the announcement.
+  std::vector<std::uint8_t> run;
+  if (!expected_.empty() && expected_.front() == value && !pullupArmed_) run.swap(expected_);
+  ForgetTouchesAhead();
   if (!EnsureInStep()) return kErrComFailure;
   if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
-  const auto value = static_cast<std::uint8_t>(byte & 0xFF);
   std::vector<std::uint8_t> out;
   if (pullupArmed_) {
     pullupArmed_ = false;
@@ -306,19 +332,32 @@ std::int16_t Ds2480bAdapter::TMTouchByte(std::int32_t handle, std::int16_t byte)
     return static_cast<std::int16_t>(sampled);
   }
   ToDataMode(out);
-  AppendData(out, value);
-  std::uint8_t reply = 0;
-  if (Exchange(out, &reply, 1) != Reply::Ok) return kErrComFailure;
-  return reply;
+  if (run.empty()) {
+    AppendData(out, value);
+    std::uint8_t reply = 0;
+    if (Exchange(out, &reply, 1) != Reply::Ok) return kErrComFailure;
+    return reply;
+  }
+  for (const std::uint8_t b : run) AppendData(out, b);
+  std::vector<std::uint8_t> reply(run.size());
+  if (Exchange(out, reply.data(), reply.size()) != Reply::Ok) return kErrComFailure;
+  for (std::size_t i = 1; i < run.size(); ++i) ahead_.push_back(TouchAhead{run[i], reply[i]});
+  return reply[0];
 }
 
 std::int16_t Ds2480bAdapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  // Touches announced for after this block go with it: the block's answers are needed
+  // before the caller goes on, theirs are kept for the touch calls.
+  std::vector<std::uint8_t> run;
+  run.swap(expected_);
+  ForgetTouchesAhead();
   if (count < 0 || (count > 0 && buffer == nullptr)) return kErrPortNotInitialized;
   if (!EnsureInStep()) return kErrComFailure;
   if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
   const bool powered = pullupArmed_ && count > 0;
   pullupArmed_ = false;
+  if (powered) run.clear();
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(count) * 2 + 12);
   ToCommandMode(out);
@@ -330,7 +369,9 @@ std::int16_t Ds2480bAdapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer
     ToCommandMode(out);
     AppendPoweredByte(out, buffer[count - 1]);
   }
-  std::vector<std::uint8_t> reply(1 + static_cast<std::size_t>(plain) + (powered ? 8 : 0));
+  if (!run.empty()) ToDataMode(out);
+  for (const std::uint8_t b : run) AppendData(out, b);
+  std::vector<std::uint8_t> reply(1 + static_cast<std::size_t>(plain) + (powered ? 8 : 0) + run.size());
   if (Exchange(out, reply.data(), reply.size()) != Reply::Ok) return kErrComFailure;
   const std::uint8_t reset = reply[0];
   if ((reset & kResetResponseTag) != kResetResponseTag) {
@@ -355,12 +396,15 @@ std::int16_t Ds2480bAdapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer
   }
   for (int i = 0; i < plain; ++i) buffer[i] = reply[1 + i];
   if (powered) buffer[count - 1] = static_cast<std::uint8_t>(last);
+  for (std::size_t i = 0; i < run.size(); ++i)
+    ahead_.push_back(TouchAhead{run[i], reply[1 + static_cast<std::size_t>(plain) + i]});
   return count;
 }
 
 std::int16_t Ds2480bAdapter::TMOneWireLevel(std::int32_t handle, std::int16_t operation,
                                             std::int16_t levelMode, std::int16_t primed) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  ForgetTouchesAhead();
   // Older callers pass 1 as the "set" operation; a call that names a level or a moment
   // can only be a set.
   const bool set = operation == kLevelSet || levelMode != kLevelNormal || primed != kPrimeNone;
@@ -395,6 +439,7 @@ std::int16_t Ds2480bAdapter::TMOneWireLevel(std::int32_t handle, std::int16_t op
 
 std::int16_t Ds2480bAdapter::TMEndSession(std::int32_t handle) {
   if (!SessionOk(handle)) return 0;
+  ForgetTouchesAhead();
   // Never leave the line held high by the strong pull-up.
   if (pullupActive_ && line_ && inStep_) EndPulse();
   line_.reset();

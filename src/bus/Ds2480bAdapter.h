@@ -39,6 +39,10 @@ struct Ds2480bOptions {
   // long: callers retry each exchange many times, and a wait at every retry would keep a
   // polling cycle going for minutes.
   double recoverHoldOffSeconds = 1.0;
+  // Touch bytes announced by ExpectTouches go out in one write with the block before
+  // them (or with the first of them) instead of a serial round trip each. The bytes on
+  // the serial line and the 1-Wire line are the same either way; off only to compare.
+  bool sendTouchesAhead = true;
   // Told each new problem with the port or the adapter, for the operator; may be empty.
   std::function<void(const std::string&)> report;
 };
@@ -64,6 +68,7 @@ class Ds2480bAdapter : public Adapter {
   std::int16_t TMOneWireLevel(std::int32_t handle, std::int16_t operation, std::int16_t levelMode,
                               std::int16_t primed) override;
   std::int16_t TMEndSession(std::int32_t handle) override;
+  void ExpectTouches(std::int32_t handle, const std::uint8_t* bytes, std::int16_t count) override;
 
   // The last problem met, for the operator ("/dev/ttyUSB0: no answer from the adapter").
   const std::string& LastError() const { return lastError_; }
@@ -84,6 +89,7 @@ class Ds2480bAdapter : public Adapter {
   std::int16_t EndPulse();
   std::int16_t TouchBytePowered(std::uint8_t byte);
   std::int16_t SearchPass(std::uint8_t* state);
+  void ForgetTouchesAhead();
   void Fail(const std::string& what);
   void Note(const std::string& problem);
 
@@ -97,6 +103,15 @@ class Ds2480bAdapter : public Adapter {
   bool pullupArmed_ = false;     // strong pull-up after the next byte
   bool pullupActive_ = false;    // a pull-up of infinite duration is on; ends with a pulse response
   long searchExchanges_ = 0;
+  // Announced touches not sent yet, and touches sent ahead whose answers wait for their
+  // calls (from aheadNext_ on).
+  std::vector<std::uint8_t> expected_;
+  struct TouchAhead {
+    std::uint8_t sent;
+    std::uint8_t answer;
+  };
+  std::vector<TouchAhead> ahead_;
+  std::size_t aheadNext_ = 0;
   std::chrono::steady_clock::time_point nextRecovery_{};  // no new attempt before this
   std::string lastError_;
 };

@@ -61,6 +61,7 @@ std::int16_t Ds2480bAdapter::TMFirst(std::int32_t handle, std::uint8_t* stateBuf
 
 std::int16_t Ds2480bAdapter::TMNext(std::int32_t handle, std::uint8_t* stateBuffer) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
+  ForgetTouchesAhead();
   if (stateBuffer == nullptr) return kErrPortNotInitialized;
   if (stateBuffer[kStateLastDevice]) {
     // The last pass found the last device: report the end, and start over next time.

@@ -2,6 +2,7 @@
 // The twelve adapter calls as free functions on the installed adapter, so that the
 // procedures read as they are written against the driver: TMBlockIO(SessionHandle, ...).
 #include <cstdint>
+#include <initializer_list>
 
 #include "bus/Adapter.h"
 
@@ -38,5 +39,16 @@ inline std::int16_t TMOneWireLevel(std::int32_t h, std::int16_t op, std::int16_t
   return CurrentAdapter().TMOneWireLevel(h, op, mode, primed);
 }
 inline std::int16_t TMEndSession(std::int32_t h) { return CurrentAdapter().TMEndSession(h); }
+// The touches that follow the next block (see Adapter::ExpectTouches): count bytes of value b.
+inline void ExpectTouches(std::int32_t h, std::int16_t b, int count) {
+  std::uint8_t bytes[16];
+  if (count < 0 || count > 16) return;
+  for (int i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(b & 0xFF);
+  CurrentAdapter().ExpectTouches(h, bytes, static_cast<std::int16_t>(count));
+}
+// The same for touches of different bytes, in the order they follow.
+inline void ExpectTouches(std::int32_t h, std::initializer_list<std::uint8_t> bytes) {
+  CurrentAdapter().ExpectTouches(h, bytes.begin(), static_cast<std::int16_t>(bytes.size()));
+}
 
 }  // namespace kelvix

@@ -30,6 +30,7 @@ std::bitset<kListRows> regularKept;  // rows a stopped cycle left with their pre
 std::vector<std::string> lastListed;
 
 std::mutex noticeMutex;
+std::function<void()> noticeWaker;  // guarded by noticeMutex
 std::vector<std::string> notices;
 
 template <typename Table>
@@ -158,8 +159,18 @@ void PostLineState(bool noisy, const std::string& text) {
 }
 
 void PostNotice(std::string text) {
+  std::function<void()> wake;
+  {
+    const std::lock_guard<std::mutex> lock(noticeMutex);
+    notices.push_back(std::move(text));
+    wake = noticeWaker;
+  }
+  if (wake) wake();
+}
+
+void SetNoticeWaker(std::function<void()> wake) {
   const std::lock_guard<std::mutex> lock(noticeMutex);
-  notices.push_back(std::move(text));
+  noticeWaker = std::move(wake);
 }
 
 std::vector<std::string> TakeNotices() {

@@ -61,5 +61,8 @@ void PostLineState(bool noisy, const std::string& text);
 // Notices, from any thread. TakeNotices returns the pending ones in order and clears them.
 void PostNotice(std::string text);
 std::vector<std::string> TakeNotices();
+// Called (on the posting thread, no lock held) after each PostNotice, so that a window
+// can show notices when they come instead of looking for them on a timer. May be empty.
+void SetNoticeWaker(std::function<void()> wake);
 
 }  // namespace kelvix

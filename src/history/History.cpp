@@ -102,7 +102,8 @@ void Close() {
 void Prune(std::int64_t now) {
   if (recorder.days <= 0 || now < recorder.pruneRestUntil) return;
   const std::int64_t cutoff = now - static_cast<std::int64_t>(recorder.days) * 86400;
-  if (recorder.db->Prune(cutoff, kPruneBatch) < kPruneBatch) recorder.pruneRestUntil = now + kPruneRest;
+  // One interval rolled up a step; once none is left to roll up, the next look is later.
+  if (recorder.db->Prune(cutoff, kPruneBatch) == 0) recorder.pruneRestUntil = now + kPruneRest;
 }
 
 void OnReadings(const FedReadings& readings) {

@@ -13,8 +13,9 @@ namespace kelvix::history {
 
 inline constexpr int kDefaultDays = 90;
 
-// Opens (or creates) the history file in the data folder and starts recording, keeping
-// `days` days of readings; 0 keeps nothing and creates no file. Returns whether history
+// Opens (or creates, or migrates from the first schema) the history file in the data
+// folder and starts recording, keeping `days` days of raw readings and their hourly
+// roll-up after that; 0 keeps nothing and creates no file. Returns whether history
 // is recorded; when it cannot be, the reason has been posted as a notice.
 bool StartHistory(int days);
 void StopHistory();
@@ -26,8 +27,8 @@ bool HistoryRecording();
 // number kept as a mark. Rows of other families carry no readings of their own.
 std::vector<Row> RowsOf(const FedReadings& readings);
 
-// How many readings one pruning step deletes at most; steps run after the cycles'
-// transactions until nothing older than the kept days is left.
+// Passed to HistoryDb::Prune, whose step is one roll-up hour whatever this says; steps run
+// after the cycles' transactions until nothing older than the kept days is left.
 inline constexpr int kPruneBatch = 500;
 
 }  // namespace kelvix::history

@@ -1,23 +1,32 @@
 #pragma once
 // The history database: every reading that reached a result log, kept in an SQLite file
-// in the data folder ("history.db").
+// in the data folder ("history.db"). Schema 2:
 //
-//   reading(time INTEGER, list INTEGER, rom TEXT, name TEXT, field TEXT, value REAL, mark TEXT)
-//     time   UTC seconds since 1970-01-01 (the moment of the cycle or special pass)
-//     list   1 = regular list, 2 = special list
-//     rom    the device's ROM text, 16 hex digits, family first
-//     name   the row's name at that moment
-//     field  "temperature", "vdd", "vad" or "current"
-//     value  the reading, or NULL when the slot held a failure mark
-//     mark   NULL when there is a value, else the slot's text ("Err", "Parasit", "NO!")
-//   indexed by (rom, time, field, value) for the chart and by time for pruning and export;
+//   series(id INTEGER PRIMARY KEY, rom TEXT, list INTEGER, name TEXT, field TEXT)
+//     one per ROM text (16 hex digits), field ("temperature", "vdd", "vad", "current"),
+//     list (1 regular, 2 special) and row name at the time of the reading;
+//   raw(series, time, value) WITHOUT ROWID, key (series, time): time in UTC seconds since
+//     1970 (the moment of the cycle or pass); value a REAL, or the failure mark as TEXT
+//     ("Err", "Parasit", "NO!");
+//   recent(series, time, value): the same, the last hour's readings in arrival order,
+//     moved into raw together (the view `sample` is both);
+//   rollup(series, time, count, failures, min, mean, max) WITHOUT ROWID: readings older
+//     than the raw days, per series and interval of kRollupSeconds starting at time: how
+//     many values and failure marks, and the values' minimum, mean and maximum;
 //   device(rom TEXT PRIMARY KEY, name TEXT, last INTEGER): every device seen, its latest
-//     name and time, so that the chart can offer devices without scanning the readings.
+//     name and a time it was seen (written when the name changes, else at most hourly),
+//     so that the chart can offer devices without scanning the readings;
+//   reading: a view with the first schema's columns, for the operator's own queries.
+//
+// Schema 1 (one text row per value) is migrated on the first opening for writing, in one
+// transaction; a reader of a schema 1 file reads it as it is.
 //
 // The file is marked as Kelvix's own (application_id, user_version); a file that is not,
 // or that SQLite cannot read, is never written to.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +38,11 @@ namespace kelvix::history {
 
 // "KLVX" as the file's application id.
 inline constexpr std::int32_t kApplicationId = 0x4B4C5658;
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
+// The roll-up interval in seconds.
+inline constexpr std::int64_t kRollupSeconds = 3600;
+// `recent` moves into `raw` once it holds this many readings (an hour of 100 sensors every 15 s).
+inline constexpr std::int64_t kRecentMoveRows = 24000;
 inline constexpr const char* kFileName = "history.db";
 
 // One value slot of a reading, as it goes into the table.
@@ -98,7 +111,8 @@ class HistoryDb {
 
   // One transaction: all rows or none. Throws DbError.
   void Record(const std::vector<Row>& rows);
-  // Deletes at most `limit` readings older than `before`; returns how many it deleted.
+  // Rolls up the oldest interval of raw readings if it ends before `before` (one interval a
+  // call, whatever `limit`) and deletes them; returns how many raw readings it deleted.
   int Prune(std::int64_t before, int limit);
 
   // Per-bucket minimum and maximum of one device's field over [from, to], buckets of
@@ -114,7 +128,9 @@ class HistoryDb {
   std::vector<MarkSpan> MarkSpans(const std::string& rom, const std::string& field, std::int64_t from, std::int64_t to,
                                   std::int64_t width);
   std::vector<Device> Devices();
-  // Every reading in [from, to] (of one ROM when rom is not empty), in time order.
+  // Every reading in [from, to] (of one ROM when rom is not empty), in time order; a
+  // rolled-up interval as rows marked "min", "mean" and "max" and, if it held failure
+  // marks, one without a value marked "failures N".
   void ForEach(std::int64_t from, std::int64_t to, const std::string& rom, const std::function<void(const Row&)>& row);
 
   // Closing will not fold the write-ahead log into the file: for a file found damaged,
@@ -131,12 +147,23 @@ class HistoryDb {
   void Exec(const char* sql);
   [[noreturn]] void Fail(const std::string& what, int code);
   sqlite3_stmt* Prepare(sqlite3_stmt*& cached, const char* sql);
+  std::int64_t SeriesOf(const Row& row);
+  void MoveRecent();
+  void Migrate();
+  void ReadFirstSchema();
 
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* device_ = nullptr;
   sqlite3_stmt* prune_ = nullptr;
+  sqlite3_stmt* series_ = nullptr;
+  sqlite3_stmt* newSeries_ = nullptr;
+  bool newSeries_added_ = false;
+  std::map<std::string, std::int64_t> seriesIds_;
+  std::map<std::string, std::pair<std::string, std::int64_t>> devicesWritten_;  // ROM: name, time written
+  std::int64_t recentRows_ = 0;
+  int schema_ = kSchemaVersion;
   std::function<void(int)> commitHook_;
 };
 

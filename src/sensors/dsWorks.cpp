@@ -48,6 +48,7 @@ constexpr std::uint8_t kConfigByte = 0xFF;   // written after TH and TL: 12-bit 
 // Status flags of DS2438 page 0 that a finished conversion leaves clear.
 constexpr std::uint8_t kDs2438Busy = 0x50;   // TB (temperature) and ADB (A/D)
 constexpr std::uint8_t kDs2438ConfigBits = 0x0F;
+constexpr int kPageBytes = 9;                // a scratchpad page and its CRC
 constexpr double kCurrentLsb = 0.2441;
 
 bool IsDs18x20(int family) { return family == kFamilyDs18B20 || family == kFamilyDs18S20; }
@@ -103,6 +104,7 @@ void AwaitDs2438Conversion(const std::string& rom, const char* message) {
 void FailWhenSilent(const TransferBuffer& buffer, const std::string& rom) {
   TransferBuffer probe = buffer;
   probe[9] = kReadScratchpad;
+  ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
   TransferBlockTo(probe, 10, rom);
   ScratchpadBuffer pad{};
   ReadPageWithCrc(pad);
@@ -128,6 +130,7 @@ void WriteMarker(TransferBuffer& buffer, const std::string& rom, bool yield) {
   int k = 0;
   std::int16_t echo = 0;
   while (echo != kConfigByte) {
+    ExpectTouches(MinMod.SessionHandle, {kMarkerTh, kMarkerTl, kConfigByte});
     TransferBlockTo(buffer, 10, rom);
     TMTouchByte(MinMod.SessionHandle, kMarkerTh);
     TMTouchByte(MinMod.SessionHandle, kMarkerTl);
@@ -225,6 +228,7 @@ void ReadDs18x20Single(const std::string& rom) {
       SleepMs(ConversionTimeMs());
       TMOneWireLevel(MinMod.SessionHandle, kLevelSet, kLevelNormal, kPrimeNone);
       // A finished conversion leaves the read slot high: the second touch reads exactly 1.
+      ExpectTouches(MinMod.SessionHandle, kOneReadSlot, 2);
       TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       const std::int16_t done = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       if (done != 1) {
@@ -234,6 +238,7 @@ void ReadDs18x20Single(const std::string& rom) {
         continue;
       }
       buffer[9] = kReadScratchpad;
+      ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
       PageCheck check = ReadDs18x20Page(rom, pad, buffer, 10);
       // The conversion was seen to end; the marker shows the sensor kept its power since.
@@ -258,6 +263,7 @@ void StartGroupConversion(const std::string& rom) {
     int l = 0;
     std::int16_t answer = 1;
     while (answer != 0) {
+      ExpectTouches(MinMod.SessionHandle, kOneReadSlot, 1);
       TransferBlockTo(buffer, 10, rom);
       answer = TMTouchByte(MinMod.SessionHandle, kOneReadSlot);
       if (answer != 0 && l == 0) FailWhenSilent(buffer, rom);
@@ -290,12 +296,14 @@ void ReadGroupResult(const std::string& rom) {
       ExecuteTagCode(tag, false, buffer);
       PutAddressedBlock(buffer, rom);
       buffer[9] = kReadPowerSupply;
+      ExpectTouches(MinMod.SessionHandle, kReadSlots, 1);
       TransferBlockTo(buffer, 10, rom);
       if (TMTouchByte(MinMod.SessionHandle, kReadSlots) == 0) {
         MinMod.ReadValues[0] = "Parasit";
         return;
       }
       buffer[9] = kReadScratchpad;
+      ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
       SendBlockWithRetry(buffer, 10, rom, " TEMPREAD ");
       PageCheck check = ReadDs18x20Page(rom, pad, buffer, 10);
       // Nothing in this pass saw the conversion end: a lost marker, or the power-on
@@ -331,6 +339,7 @@ void ExchangeDs2438(const std::string& rom) {
     SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
     AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
+    ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Read Comm Send ");
     PageCheck check = ReadDs2438Page(rom, pad, buffer, 11);
     if (check == PageCheck::Good && !Ds2438PageIsOurs(pad, kConfigVdd)) check = PageCheck::PowerOnValue;
@@ -346,6 +355,7 @@ void ExchangeDs2438(const std::string& rom) {
     SendDs2438Block(buffer, rom, {kConvertV}, " Volt Convert Comm Send ");
     AwaitDs2438Conversion(rom, " Volt Convert FAILED ");
     SendDs2438Block(buffer, rom, {kRecallMemory, kPage0}, " Recall Comm Send ");
+    ExpectTouches(MinMod.SessionHandle, kReadSlots, kPageBytes);
     SendDs2438Block(buffer, rom, {kReadScratchpad, kPage0}, " Readd Comm Send ");
     check = ReadDs2438Page(rom, pad, buffer, 11);
     if (check == PageCheck::Good && !Ds2438PageIsOurs(pad, kConfigVad)) check = PageCheck::PowerOnValue;

@@ -55,6 +55,7 @@ void WriteAlarmMarker(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t echo = 0;
   while (echo != kConfigByte) {
+    ExpectTouches(MinMod.SessionHandle, {kMarkerTh, kMarkerTl, kConfigByte});
     TransferBlockTo(buffer, kAddressedLength + 1, rom);
     TMTouchByte(MinMod.SessionHandle, kMarkerTh);
     TMTouchByte(MinMod.SessionHandle, kMarkerTl);
@@ -70,6 +71,7 @@ void StartConversion(TransferBuffer& buffer, const std::string& rom) {
   int attempts = 0;
   std::int16_t answer = 1;
   while (answer != 0) {
+    ExpectTouches(MinMod.SessionHandle, kReadSlotThenZeros, 1);
     TransferBlockTo(buffer, kAddressedLength + 1, rom);
     answer = TMTouchByte(MinMod.SessionHandle, kReadSlotThenZeros);
     CountAttempt(attempts, rom, " TEMPCONVERT COMMANDSEND ", answer == 0);
@@ -86,6 +88,7 @@ ScratchpadBuffer ReadCheckedScratchpad(const std::string& rom) {
     ExecuteTagCode(tag, false, buffer);
     PutAddressedBlock(buffer, rom);
     buffer[kAddressedLength] = kReadScratchpad;
+    ExpectTouches(MinMod.SessionHandle, 0xFF, 9);  // the page and its CRC
     SendBlockWithRetry(buffer, kAddressedLength + 1, rom, " TEMPREAD ");
     PageCheck check = ReadDs18x20Page(rom, pad, buffer, kAddressedLength + 1);
     // Nothing here sees the conversion end, and the pass never waits for one: a lost
@@ -120,6 +123,7 @@ void ProbeSpecialSensor(const std::string& rom, int& result) {
     PutAddressedBlock(buffer, rom);
     buffer[kAddressedLength] = kReadScratchpad;
     buffer[kAddressedLength + 1] = kPage0;
+    ExpectTouches(MinMod.SessionHandle, kReadByte, 1);
     SendBlockWithRetry(buffer, kAddressedLength + 2, rom, " Spec.TEMPREAD ");
     std::int16_t answer = TMTouchByte(MinMod.SessionHandle, kReadByte);
     // The byte read is a DS18x20's temperature high byte, which is 0xFF from -0.0625 down

@@ -2,6 +2,9 @@
 // and the logs go on; a file that is not Kelvix's own, or is damaged, is never written to;
 // a killed program leaves whole transactions only.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +28,26 @@ void Sql(const std::string& path, const std::string& sql) {
   EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
   sqlite3_free(error);
   sqlite3_close(db);
+}
+
+// The roll-up of the kitchen's temperature starting at this time: "count|failures|min|mean|max".
+Rows ReadRollup(const std::string& path, std::int64_t time) {
+  Rows rows;
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = "SELECT count, failures, min, mean, max FROM rollup JOIN series s ON s.id = rollup.series"
+                          " WHERE s.rom = '" + kKitchen + "' AND s.field = 'temperature' AND time = " + std::to_string(time);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
+  while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%d|%d|%.6f|%.6f|%.6f", sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1),
+                  sqlite3_column_double(stmt, 2), sqlite3_column_double(stmt, 3), sqlite3_column_double(stmt, 4));
+    rows.push_back(text);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
 }
 
 class Faults : public HistoryNetwork {
@@ -148,13 +171,16 @@ TEST_F(Faults, AReadOnlyFileIsReportedOnce) {
   EXPECT_EQ(ReadFile("history.db"), before);
 }
 
-TEST_F(Faults, OldReadingsArePrunedInStepsAndRecentOnesKept) {
+TEST_F(Faults, OldReadingsAreRolledUpAnIntervalAStepAndRecentOnesKept) {
   ASSERT_TRUE(history::StartHistory(1));
   const std::int64_t now = UtcSecondsOfDay(DayNumberNow());
+  // Two days old: five hours of readings every 15 s, values 20.0 to 20.6 in turn, every
+  // 13th a failure.
+  const std::int64_t first = (now - 2 * 86400) / 3600 * 3600;
   std::string insert = "BEGIN;";
-  for (int i = 0; i < 1200; ++i)  // two days old
-    insert += "INSERT INTO reading VALUES(" + std::to_string(now - 2 * 86400 + i) + ",1,'" + kKitchen +
-              "','kitchen','temperature',20,NULL);";
+  for (int i = 0; i < 1200; ++i)
+    insert += "INSERT INTO reading VALUES(" + std::to_string(first + 15 * i) + ",1,'" + kKitchen +
+              "','kitchen','temperature'," + (i % 13 == 0 ? std::string("NULL,'Err'") : "20." + std::to_string(i % 7) + ",NULL") + ");";
   for (int i = 0; i < 10; ++i)  // half a day old
     insert += "INSERT INTO reading VALUES(" + std::to_string(now - 43200 + i) + ",1,'" + kKitchen +
               "','kitchen','temperature',20,NULL);";
@@ -163,14 +189,34 @@ TEST_F(Faults, OldReadingsArePrunedInStepsAndRecentOnesKept) {
 
   Timer1_Timer();
   const auto left = ReadRows(DbPath(), old).size();
-  EXPECT_GT(left, 0u) << "one cycle's step deletes a part only";
-  EXPECT_LT(left, 1200u);
+  EXPECT_EQ(left, 1200u - 240u) << "one cycle's step rolls up one hour";
   int cycles = 1;
   AddReadingsListener([&cycles](const FedReadings&) { ++cycles; });
   TickFor(64.0);
   EXPECT_EQ(ReadRows(DbPath(), old).size(), 0u);
   EXPECT_EQ(ReadRows(DbPath(), "WHERE time >= " + std::to_string(now - 86400)).size(), 10u + 5u * static_cast<std::size_t>(cycles))
       << "the recent rows and each cycle's five readings";
+  // Each hour's roll-up against the readings it replaced, counted here from the same rule.
+  for (int hour = 0; hour < 5; ++hour) {
+    int count = 0, failures = 0;
+    double low = 99, high = -99, sum = 0;
+    for (int i = 240 * hour; i < 240 * (hour + 1); ++i) {
+      if (i % 13 == 0) {
+        ++failures;
+        continue;
+      }
+      const double v = 20.0 + (i % 7) / 10.0;
+      ++count;
+      sum += v;
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    const Rows rolled = ReadRollup(DbPath(), first + 3600 * hour);
+    ASSERT_EQ(rolled.size(), 1u) << "hour " << hour;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "%d|%d|%.6f|%.6f|%.6f", count, failures, low, sum / count, high);
+    EXPECT_EQ(rolled[0], expected) << "hour " << hour;
+  }
 }
 
 TEST_F(Faults, AKilledProgramLeavesWholeCyclesOnly) {

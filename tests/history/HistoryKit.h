@@ -39,7 +39,7 @@ inline void SetTimeZone(const char* tz) {
 // UTC seconds of a day number when local time is UTC: day 25569 is 1 January 1970.
 inline std::int64_t UtcSecondsOfDay(double day) { return std::llround((day - 25569.0) * 86400.0); }
 
-// One row of the reading table as text: "time|list|rom|name|field|value|mark", NULL as "-".
+// One row of the reading view as text: "time|list|rom|name|field|value|mark", NULL as "-".
 using Rows = std::vector<std::string>;
 
 inline Rows ReadRows(const std::string& path, const std::string& where = "") {
@@ -50,7 +50,11 @@ inline Rows ReadRows(const std::string& path, const std::string& where = "") {
     ADD_FAILURE() << "cannot open " << path;
     return rows;
   }
-  const std::string sql = "SELECT time, list, rom, name, field, value, mark FROM reading " + where + " ORDER BY rowid";
+  // The file's `reading` view: every reading in the order of its time and series (the
+  // order in which a cycle's readings first came).
+  const std::string sql = "SELECT time, list, rom, name, field, value, mark FROM reading r " + where +
+                          " ORDER BY time, (SELECT id FROM series s WHERE s.rom = r.rom AND s.list = r.list"
+                          " AND s.name = r.name AND s.field = r.field)";
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
   while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
