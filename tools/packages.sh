@@ -26,3 +26,5 @@ KELVIX_PACKAGE_PACKAGES=(dpkg-dev file)
 KELVIX_PACKAGE_CHECK_PACKAGES=(desktop-file-utils man-db groff-base)
 # What the screenshot tool needs besides.
 KELVIX_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils imagemagick)
+# What tools/fresh-debian.sh needs on the host to make a minimal Debian 12 root.
+KELVIX_FRESH_DEBIAN_PACKAGES=(debootstrap)
