@@ -16,7 +16,8 @@ ensure_packages() {
 # What building and testing Kelvix needs.
 KELVIX_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
                        nlohmann-json3-dev ccache fonts-dejavu-core libmosquitto-dev mosquitto openssl
-                       libsqlite3-dev qt6-charts-dev)
+                       libsqlite3-dev qt6-charts-dev libqt6opengl6-dev)
+# (qt6-charts-dev only recommends libqt6opengl6-dev, but Qt6Charts' CMake files require it.)
 # Of those, what only the tests and benchmarks need: a build for installation leaves them out.
 # The MQTT tests run Debian's broker and make their certificates with openssl.
 KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto openssl)
