@@ -14,6 +14,16 @@ ensure_packages "${KELVIX_LINT_PACKAGES[@]}"
 # Accepted tags (any severity), with the reason in the README.
 accepted=(
 )
+# The Maintainer of debian/control is a placeholder for whoever publishes the packages
+# (KELVIX_MAINTAINER sets theirs); lintian rightly calls its address bogus, and only that is
+# accepted while it stands.
+placeholder=$(sed -n 's/^Maintainer: //p' debian/control)
+for deb in "$@"; do
+  if [ "$(dpkg-deb -f "$deb" Maintainer)" = "$placeholder" ]; then
+    accepted+=(bogus-mail-host)
+    echo "check-lintian: $(basename "$deb") has the placeholder Maintainer '$placeholder': bogus-mail-host accepted"
+  fi
+done
 status=0
 report=$(lintian --info --display-info --pedantic --no-tag-display-limit "$@" 2>&1) || true
 echo "lintian on $*:"

@@ -45,6 +45,26 @@ for lib in kelvix-headless libqt6core6 libqt6gui6 libqt6widgets6 libqt6charts6 q
   has_dep "$depends" "$lib" || fail "kelvix Depends lacks $lib"
 done
 
+# --- Dependency closures: what installing each package pulls onto a minimal system ---
+closure() {  # closure DEB...: the packages themselves and every package their Depends reach
+  local names=() deps deb
+  for deb in "$@"; do
+    names+=("$(field "$deb" Package)")
+    deps=$(field "$deb" Depends | tr ',' '\n' | sed 's/[(|].*//; s/ //g' | grep -v '^kelvix')
+    # shellcheck disable=SC2086
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+      --no-replaces --no-enhances $deps | grep -v '^ '
+  done
+  printf '%s\n' "${names[@]}"
+}
+headless_closure=$(closure "$headless" | sort -u)
+window_closure=$(closure "$headless" "$window" | sort -u)
+display=$(grep -Ei '^(libx11|libxcb|libxext|libgl|libegl|libgbm|libwayland|libdrm|mesa|libllvm|libqt6gui)' <<<"$headless_closure" || true)
+[ -z "$display" ] || fail "installing kelvix-headless pulls window or display libraries: $display"
+echo "dependency closure: kelvix-headless $(wc -l <<<"$headless_closure") packages (none X11, GL, Wayland, Mesa or LLVM)," \
+  "kelvix $(wc -l <<<"$window_closure") packages" \
+  "($(grep -Eic '^(libx|libgl|libegl|libgbm|libwayland|libdrm|mesa|libllvm|libvulkan)' <<<"$window_closure") of them X11, GL, Wayland, Mesa or LLVM)"
+
 # --- Contents ---
 contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
 must_hold() {  # must_hold DEB PATH...
