@@ -8,7 +8,8 @@
 #
 # Must run as root (debootstrap, mount, chroot). The root made by debootstrap is cached as a
 # tarball in KELVIX_DEBIAN_CACHE (default /var/cache/kelvix) and unpacked afresh for every
-# run; delete the tarball to make it again. The root is made in a scratch folder under
+# run; delete the tarball to make it again. The packages the command downloads are kept in
+# its apt-archives folder. The root is made in a scratch folder under
 # KELVIX_SCRATCH (default /var/tmp) and removed afterwards.
 #
 # The compiler cache: when the host has a ccache folder (or KELVIX_CCACHE_DIR names one) it is
@@ -77,8 +78,9 @@ ff02::2	ip6-allrouters
 EOF
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
-# The checkout as a user has it: tracked files and new ones not ignored, no build folders.
-src=/work/kelvix
+# The checkout as a user has it: tracked files and new ones not ignored, no build folders;
+# at the same path as on the host, so the compiler cache's relative paths match.
+src=$PWD
 mkdir -p "$root$src"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$root$src"
 
@@ -92,12 +94,20 @@ mount -t sysfs sysfs "$root/sys" && mounted+=("$root/sys")
 bind /dev /dev
 bind /dev/pts /dev/pts
 
+# Downloaded packages are kept between runs too (they are only downloads: what is
+# installed is what the command installs).
+mkdir -p "$cache_dir/apt-archives/partial"
+bind "$cache_dir/apt-archives" /var/cache/apt/archives
+
 ccache_env=()
 host_ccache=${KELVIX_CCACHE_DIR:-$(command -v ccache >/dev/null && ccache -k cache_dir || true)}
 if [ -n "$host_ccache" ] && [ "$host_ccache" != none ] && [ -d "$host_ccache" ]; then
   bind "$host_ccache" /var/cache/ccache
-  # The checkout lies under /work as the host's do, so paths relative to it match.
-  ccache_env=(CCACHE_DIR=/var/cache/ccache CCACHE_BASEDIR=/work CCACHE_SLOPPINESS=time_macros)
+  # With the host's settings, which live outside the cache folder.
+  ccache_env=(CCACHE_DIR=/var/cache/ccache)
+  setting=$(ccache -k base_dir) && [ -n "$setting" ] && ccache_env+=(CCACHE_BASEDIR="$setting")
+  setting=$(ccache -k sloppiness) && [ -n "$setting" ] && ccache_env+=(CCACHE_SLOPPINESS="$setting")
+  [ "$(ccache -k hash_dir)" = false ] && ccache_env+=(CCACHE_NOHASHDIR=1)
   echo "fresh-debian: compiler cache $host_ccache mounted"
 fi
 
