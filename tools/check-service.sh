@@ -22,8 +22,11 @@ dpkg-deb -e "$deb" "$root/control"
 unit="$root/files/lib/systemd/system/kelvix.service"
 [ -f "$unit" ] || fail "no lib/systemd/system/kelvix.service in $deb"
 
-# verify resolves ExecStart= against the root: the unpacked package is that root.
-systemd-analyze verify --root="$root/files" /lib/systemd/system/kelvix.service ||
+# verify checks the unit against the host's units, its program and its Documentation= page;
+# a copy of the unit names the unpacked program, and man looks in the unpacked pages.
+mkdir -p "$root/verify"
+sed "s|^ExecStart=/|ExecStart=$root/files/|" "$unit" >"$root/verify/kelvix.service"
+MANPATH="$root/files/usr/share/man" systemd-analyze verify "$root/verify/kelvix.service" ||
   fail "systemd-analyze verify rejects kelvix.service"
 echo "check-service: systemd-analyze verify: no complaint"
 score_line=$(cd "$root/files/lib/systemd/system" && systemd-analyze security --offline=true --no-pager kelvix.service 2>&1 | grep 'Overall exposure level') ||
