@@ -13,6 +13,9 @@ ensure_packages "${KELVIX_LINT_PACKAGES[@]}"
 
 # Accepted tags (any severity), with the reason in the README.
 accepted=(
+  # The service relies on systemd for its user, its state folder and its sandbox; a
+  # sysvinit script would run the program as root without any of them.
+  package-supports-alternative-init-but-no-init.d-script
 )
 # The Maintainer of debian/control is a placeholder for whoever publishes the packages
 # (KELVIX_MAINTAINER sets theirs); lintian rightly calls its address bogus, and only that is
@@ -20,8 +23,9 @@ accepted=(
 placeholder=$(sed -n 's/^Maintainer: //p' debian/control)
 for deb in "$@"; do
   if [ "$(dpkg-deb -f "$deb" Maintainer)" = "$placeholder" ]; then
-    accepted+=(bogus-mail-host)
-    echo "check-lintian: $(basename "$deb") has the placeholder Maintainer '$placeholder': bogus-mail-host accepted"
+    accepted+=(bogus-mail-host bogus-mail-host-in-debian-changelog)
+    echo "check-lintian: $(basename "$deb") has the placeholder Maintainer '$placeholder':" \
+      "bogus-mail-host and bogus-mail-host-in-debian-changelog accepted"
   fi
 done
 status=0
