@@ -63,7 +63,7 @@ display=$(grep -Ei '^(libx11|libxcb|libxext|libgl|libegl|libgbm|libwayland|libdr
 [ -z "$display" ] || fail "installing kelvix-headless pulls window or display libraries: $display"
 echo "dependency closure: kelvix-headless $(wc -l <<<"$headless_closure") packages (none X11, GL, Wayland, Mesa or LLVM)," \
   "kelvix $(wc -l <<<"$window_closure") packages" \
-  "($(grep -Eic '^(libx|libgl|libegl|libgbm|libwayland|libdrm|mesa|libllvm|libvulkan)' <<<"$window_closure") of them X11, GL, Wayland, Mesa or LLVM)"
+  "($(grep -Eic '^(libx|libgl|libegl|libgbm|libwayland|libdrm|mesa|libllvm|libvulkan)' <<<"$window_closure") of them X11, GL, Wayland, DRM, Mesa, LLVM or Vulkan)"
 
 # --- Contents ---
 contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
