@@ -29,12 +29,12 @@ for deb in "$@"; do
   fi
 done
 status=0
-report=$(lintian --info --display-info --pedantic --no-tag-display-limit "$@" 2>&1) || true
+report=$(lintian --info --display-info --pedantic --tag-display-limit 0 "$@" 2>&1) || true
 echo "lintian on $*:"
 [ -n "$report" ] && echo "$report" || echo "  (no tags)"
 while read -r line; do
   [ -n "$line" ] || continue
-  [[ "$line" =~ ^([EWIPXO]):\ [^:]+:\ ([a-z0-9-]+) ]] || continue
+  [[ "$line" =~ ^([EWIPXO]):\ [^:]+:\ ([a-z0-9.+-]+) ]] || continue
   severity=${BASH_REMATCH[1]} tag=${BASH_REMATCH[2]}
   [[ " ${accepted[*]} " == *" $tag "* ]] && continue
   case "$severity" in

@@ -74,7 +74,7 @@ must_hold() {  # must_hold DEB PATH...
   for path in "$@"; do grep -qx "\./$path" <<<"$list" || fail "$(basename "$deb") lacks /$path"; done
   ! grep -q -e '^\./usr/local/' -e '/test_' <<<"$list" || fail "test programs or /usr/local paths in $(basename "$deb")"
   local stray
-  stray=$(grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/' -e '^\./lib/systemd/' <<<"$list" || true)
+  stray=$(grep -v -e '^\./$' -e '^\./usr/' -e '^\./etc/' -e '^\./lib/$' -e '^\./lib/systemd/' <<<"$list" || true)
   [ -z "$stray" ] || fail "files outside /usr, /etc and /lib/systemd in $(basename "$deb"): $stray"
 }
 docdir=usr/share/doc/kelvix-headless
@@ -113,7 +113,7 @@ echo "kelvix-headless --scan: $(grep -c 'tag' "$root/scan.txt") tree nodes with 
 # A short unattended run on it: settings with a 1 s polling interval, SIGTERM after 6 s.
 echo "0,1000,1,3,0,0,0" >"$root/data/set1.txt"
 status=0
-timeout -s TERM 6 "$root/usr/bin/kelvix-headless" --data-dir "$root/data" --adapter "sim:$sample" \
+timeout --preserve-status -s TERM 6 "$root/usr/bin/kelvix-headless" --data-dir "$root/data" --adapter "sim:$sample" \
   --history-days 0 2>"$root/run.txt" || status=$?
 [ "$status" -eq 0 ] || fail "kelvix-headless --headless ended with status $status: $(tail -3 "$root/run.txt")"
 [ -s "$root/data/log1.txt" ] || fail "the headless run wrote no log1.txt: $(tail -3 "$root/run.txt")"
@@ -136,7 +136,8 @@ for page in kelvix kelvix-headless kelvix-sim; do
   [ -z "$warnings" ] || fail "man $page warns: $warnings"
   text=$(MANWIDTH=80 man -l "$file" 2>/dev/null)
   grep -q "kelvix $version" <<<"$text" || fail "man $page does not name version $version"
-  for named in $(grep -o "/usr/share/doc/[^ ,;)]*" <<<"$text" | sed 's/[.]$//' | sort -u); do
+  # From the page's source: the rendered text may break a path at its hyphen.
+  for named in $(zcat "$file" | sed 's/\\-/-/g' | grep -o "/usr/share/doc/[A-Za-z0-9._/-]*" | sed 's/[.]$//' | sort -u); do
     [ -e "$root$named" ] || fail "man $page names $named, which no package holds"
   done
 done
