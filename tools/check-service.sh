@@ -41,5 +41,8 @@ grep -q 'systemctl --system daemon-reload' <<<"$(script postinst)" || fail "post
 grep -q 'systemctl --system daemon-reload' <<<"$(script postrm)" || fail "postrm does not reload systemd"
 grep -q 'deb-systemd-invoke stop.*kelvix.service' <<<"$(script prerm)" || fail "prerm does not stop the service on remove"
 grep -q 'deb-systemd-helper purge.*kelvix.service' <<<"$(script postrm)" || fail "postrm does not purge the service's state"
-! grep -q 'deb-systemd-helper enable' <<<"$(script postinst)" || fail "postinst enables the service"
-echo "check-service: maintainer scripts reload systemd, stop on remove, purge on purge, enable nothing"
+# Enabled again on upgrade only where it was enabled: the enabling sits under the test for
+# a unit installed before (dh_installsystemd --no-enable), never on a first install.
+grep -q "deb-systemd-helper debian-installed 'kelvix.service'" <<<"$(script postinst)" ||
+  fail "postinst may enable the service on a first install"
+echo "check-service: maintainer scripts reload systemd, stop on remove, purge on purge, enable only what was enabled"
