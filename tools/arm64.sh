@@ -25,7 +25,10 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 fi
 arm64_libraries=()
-for pkg in "${KELVIX_HEADLESS_LIBRARY_PACKAGES[@]}" "${KELVIX_TEST_LIBRARY_PACKAGES[@]}"; do arm64_libraries+=("$pkg:arm64"); done
+# The C++ runtime for arm64 too: dpkg-shlibdeps reads the packages' dependencies from it.
+for pkg in "${KELVIX_HEADLESS_LIBRARY_PACKAGES[@]}" "${KELVIX_TEST_LIBRARY_PACKAGES[@]}" libstdc++6; do
+  arm64_libraries+=("$pkg:arm64")
+done
 ensure_packages "${KELVIX_ARM64_PACKAGES[@]}" "${KELVIX_PACKAGE_PACKAGES[@]}" cmake ninja-build ccache \
   "${KELVIX_HEADLESS_HEADER_PACKAGES[@]}" mosquitto openssl "${arm64_libraries[@]}"
 
