@@ -4,11 +4,13 @@
 #
 #   tools/setup.sh run [KELVIX OPTIONS]   install what is missing, build, start kelvix
 #   tools/setup.sh test                   install what is missing, build, run all tests
-#   tools/setup.sh package                install what is missing, build, make the .deb
+#   tools/setup.sh package [DPKG-BUILDPACKAGE OPTIONS]
+#                                         install what is missing, build, make the two .deb
+#                                         packages (kelvix-headless, kelvix) with debhelper
 #
 # Packages are installed with apt-get (through sudo when not root), only those missing.
 # BUILD_DIR and BUILD_TYPE choose the build: ./build and RelWithDebInfo for run and test,
-# ./build-package and Release (without tests) for package. The test build treats warnings as
+# ./build-package (Debian's flags, without tests) for package. The test build treats warnings as
 # errors; KELVIX_WERROR=ON does so for the package build too (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,13 +39,23 @@ if [ "$mode" = package ]; then
     [[ " ${KELVIX_TEST_PACKAGES[*]} " == *" $pkg "* ]] || needed+=("$pkg")
   done
   ensure_packages "${needed[@]}" "${KELVIX_PACKAGE_PACKAGES[@]}"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DBUILD_TESTING=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr -DKELVIX_WERROR="${KELVIX_WERROR:-OFF}"
-  cmake --build "$build_dir"
-  rm -f "$build_dir"/kelvix_*.deb
-  (cd "$build_dir" && cpack -G DEB)
-  deb=$(ls "$build_dir"/kelvix_*.deb)
-  echo "Made $deb; install it with: sudo apt install ./$deb"
+  # debhelper builds from a copy of the source tree inside the build folder, so its work
+  # files and the packages (written beside the tree) stay in there.
+  source_dir="$build_dir/source"
+  rm -rf "$source_dir" && mkdir -p "$source_dir"
+  tar --exclude=./.git --exclude='./build*' --exclude="./$build_dir" --exclude='./obj-*' -cf - . | tar -xf - -C "$source_dir"
+  rm -f "$build_dir"/kelvix*.deb "$build_dir"/kelvix*.changes "$build_dir"/kelvix*.buildinfo
+  # debhelper gives the build a HOME of its own; the compiler cache stays the user's.
+  if command -v ccache >/dev/null; then
+    export CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
+    base=$(ccache -k base_dir) && [ -n "$base" ] && export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$base}
+  fi
+  # Release flags are Debian's (dpkg-buildflags: -O2, fortify, stack protector, relro,
+  # bind-now); the tests ran elsewhere. KELVIX_MAINTAINER and KELVIX_WERROR reach debian/rules.
+  (cd "$source_dir" && DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" KELVIX_WERROR="${KELVIX_WERROR:-OFF}" \
+     dpkg-buildpackage -b --no-sign -Pnocheck "$@")
+  echo "Made:" "$build_dir"/kelvix*.deb
+  echo "Install them with: sudo apt install ./$build_dir/kelvix-headless_*.deb ./$build_dir/kelvix_*.deb"
   exit 0
 fi
 

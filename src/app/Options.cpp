@@ -247,9 +247,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
   return true;
 }
 
-std::string UsageText() {
+std::string UsageText(const std::string& program) {
   Options defaults;
-  CLI::App app("Desktop monitor for small 1-Wire sensor networks.", "kelvix");
+  CLI::App app("Desktop monitor for small 1-Wire sensor networks.", program);
   std::vector<std::string> password, httpPassword;
   AddAllOptions(app, defaults, password, httpPassword);
   std::string text = app.help();

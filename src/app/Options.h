@@ -46,7 +46,7 @@ struct Options {
 bool ParseCommandLine(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // The text printed by --help.
-std::string UsageText();
+std::string UsageText(const std::string& program = "kelvix");
 // The text printed by --version.
 std::string VersionText();
 

@@ -105,7 +105,7 @@ int ExportHistory(const ExportRequest& request, std::ostream& out, std::ostream&
   if (!request.rom.empty() &&
       (rom.size() != 16 || rom.find_first_not_of("0123456789ABCDEF") != std::string::npos)) {
     err << "kelvix: --rom: \"" << request.rom << "\" is not a ROM (16 hexadecimal digits, family first, "
-        << "as in 28000000000000A0)\n";
+        << "as in 28FF4C3A611604FA)\n";
     return 2;
   }
   try {

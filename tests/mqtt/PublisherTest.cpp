@@ -359,9 +359,17 @@ TEST_F(Mqtt, HeadlessProgramWithoutDisplayPublishesAndEndsCleanlyOnSigterm) {
   Subscriber sub(broker_->port);
   ASSERT_TRUE(sub.WaitSubscribed());
 
-  std::vector<std::string> args{KELVIX_PROGRAM, "--headless", "--data-dir", data, "--adapter", "sim",
-                                "--mqtt", broker_->Url(), "--mqtt-user", Broker::kUser,
-                                "--mqtt-password-file", passwordFile};
+  const std::string url = broker_->Url();
+  std::vector<std::string> args;
+#ifdef KELVIX_PROGRAM_LAUNCHER
+  // The emulator that runs this test runs the program too (no binfmt registration needed).
+  std::istringstream launcher(KELVIX_PROGRAM_LAUNCHER);
+  for (std::string word; launcher >> word;) args.push_back(word);
+#endif
+  for (const char* arg : {KELVIX_PROGRAM, "--headless", "--data-dir", data.c_str(), "--adapter", "sim", "--mqtt",
+                          url.c_str(), "--mqtt-user", Broker::kUser, "--mqtt-password-file",
+                          passwordFile.c_str()})
+    args.push_back(arg);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -381,7 +389,7 @@ TEST_F(Mqtt, HeadlessProgramWithoutDisplayPublishesAndEndsCleanlyOnSigterm) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, KELVIX_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+  ASSERT_EQ(::posix_spawn(&pid, args.front().c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
   // Every sensor of the demo network (six) reaches the broker, with its discovery config.
