@@ -31,7 +31,15 @@ bool SensorReports::HoldStatus(const std::string& status) {
   while (!reason.empty() && reason.front() == ' ') reason.erase(reason.begin());
   while (!reason.empty() && reason.back() == ' ') reason.pop_back();
   reasons_[rom] = reason;
+  // The status line may show a cycle's last message only after its readings went by.
+  const auto sensor = sensors_.find(rom);
+  if (sensor != sensors_.end() && sensor->second.failing && !sensor->second.told) TellFailing(sensor->second, reason);
   return true;
+}
+
+void SensorReports::TellFailing(Sensor& sensor, const std::string& reason) {
+  print_(sensor.named + " fails: " + reason);
+  sensor.told = true;
 }
 
 void SensorReports::TakeReadings(const FedReadings& readings) {
@@ -44,13 +52,18 @@ void SensorReports::TakeReadings(const FedReadings& readings) {
       ++sensor.failures;
       if (!sensor.failing) {
         sensor.failing = true;
+        sensor.named = Named(row);
         const auto held = reasons_.find(row.rom);
-        const std::string reason = *failed == "NO!"              ? "not found on the network"
-                                   : held != reasons_.end()      ? held->second
-                                                                 : "the reading failed";
-        print_(Named(row) + " fails: " + reason);
+        if (*failed == "NO!")
+          TellFailing(sensor, "not found on the network");
+        else if (held != reasons_.end())
+          TellFailing(sensor, held->second);
+        // else: told as soon as the sensor's message reaches the status line
+      } else if (!sensor.told) {
+        TellFailing(sensor, "the reading failed");
       }
     } else if (sensor.failing) {
+      if (!sensor.told) TellFailing(sensor, "the reading failed");
       print_(Named(row) + " reads again after " + std::to_string(sensor.failures) + " failed reading" +
              (sensor.failures == 1 ? "" : "s"));
       sensor = Sensor{};

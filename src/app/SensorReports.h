@@ -26,8 +26,11 @@ class SensorReports {
  private:
   struct Sensor {
     bool failing = false;
+    bool told = false;  // its failing is printed (a reason may come after the readings)
     long failures = 0;
+    std::string named;
   };
+  void TellFailing(Sensor& sensor, const std::string& reason);
   Print print_;
   std::map<std::string, std::string> reasons_;  // ROM -> its latest bus message
   std::map<std::string, Sensor> sensors_;
