@@ -71,6 +71,14 @@ inline bool PortAccepts(int port) {
 
 inline int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// Whether the loopback interface has ::1 (the kernel lists it with interface index 1 name lo).
+inline bool HasIpv6Loopback() {
+  std::ifstream in("/proc/net/if_inet6");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("00000000000000000000000000000001", 0) == 0) return true;
+  return false;
+}
+
 class Broker {
  public:
   static constexpr const char* kUser = "kelvix";
@@ -93,6 +101,13 @@ class Broker {
          << "cafile " << Path("ca.crt") << "\n"
          << "certfile " << Path("server.crt") << "\n"
          << "keyfile " << Path("server.key") << "\n";
+    // The TLS URL names localhost, which an installed system's /etc/hosts gives as ::1 too
+    // (often first): where the machine has an IPv6 loopback the broker answers there as well.
+    if (HasIpv6Loopback())
+      conf << "listener " << tlsPort << " ::1\n"
+           << "cafile " << Path("ca.crt") << "\n"
+           << "certfile " << Path("server.crt") << "\n"
+           << "keyfile " << Path("server.key") << "\n";
   }
   ~Broker() { Stop(); }
 

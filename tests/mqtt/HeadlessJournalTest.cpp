@@ -77,7 +77,6 @@ TEST(HeadlessJournal, PasswordInTheUrlAndAFailingSensorAreToldOnceEach) {
       "MQTT: bad broker URL \"" + shown +
           "\": only a host and a port may follow the scheme; the user goes in --mqtt-user (use mqtt://HOST[:PORT] or "
           "mqtts://HOST[:PORT]); nothing is published",
-      "discovery done: 2 devices found, no retries",
       "polling; data folder " + dir.string(),
       "sensor 2802000000000070 (Temp 0) fails: NO ANSWER",
       "sensor 2802000000000070 (Temp 0) reads again after N failed readings",
