@@ -18,7 +18,8 @@ ensure_packages() {
 # it, and into Build-Depends in debian/control.
 # Libraries the headless program links (it is built for arm64 too): each for the target's
 # architecture ...
-KELVIX_HEADLESS_LIBRARY_PACKAGES=(libmosquitto-dev libsqlite3-dev libusb-1.0-0-dev libcpp-httplib-dev)
+# pkg-config gives cpp-httplib's build flags (for arm64 too: the cross build's own).
+KELVIX_HEADLESS_LIBRARY_PACKAGES=(libmosquitto-dev libsqlite3-dev libusb-1.0-0-dev libcpp-httplib-dev pkg-config)
 # ... and header-only ones (Architecture: all, the same for every target).
 KELVIX_HEADLESS_HEADER_PACKAGES=(nlohmann-json3-dev libcli11-dev)
 # Libraries the window program links besides. qt6-charts-dev only recommends
