@@ -27,6 +27,7 @@
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "sim/CouplerNetwork.h"
+#include "sim/ProgramOnNetwork.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
 
@@ -74,107 +75,16 @@ struct Rig {
   Ds2480bAdapter* serial = nullptr;
 };
 
-// What a scenario leaves for the operator to see.
-struct Seen {
-  std::vector<std::string> outline, tree, regular, special;
-  std::string status;
-};
-
-std::vector<std::string> Joined(std::size_t columns, int rows, const std::function<std::string(std::size_t, int)>& cell) {
-  std::vector<std::string> lines;
-  for (int r = 0; r < rows; ++r) {
-    std::string line;
-    for (std::size_t c = 0; c < columns; ++c) line += (c ? "|" : "") + cell(c, r);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-Seen Snapshot() {
-  Seen s;
-  s.outline = Joined(kTopologyColumns, kTopologyRows, [](std::size_t c, int r) {
-    return MinMod.TopologyTable[c][static_cast<std::size_t>(r)];
-  });
-  while (!s.outline.empty() && s.outline.back() == "||||") s.outline.pop_back();
-  for (int i = 1; i <= FMain.TreeView1.Count(); ++i)
-    s.tree.push_back(FMain.TreeView1.FullPath(i) + "|" + FMain.TreeView1.Node(i).Tag);
-  s.regular = Joined(kRegularColumns, MinMod.RegularCount, [](std::size_t c, int r) {
-    return MinMod.RegularTable[c][static_cast<std::size_t>(r)];
-  });
-  // The special rows' schedule stamps follow the bus time, which the two fronts charge
-  // differently (the serial one byte by byte on the line): values and states only.
-  s.special = Joined(12, MinMod.SpecialCount, [](std::size_t c, int r) {
-    return MinMod.SpecialTable[c][static_cast<std::size_t>(r)];
-  });
-  s.status = FMain.Label6.Caption;
-  return s;
-}
-
-class Ds2480bNetworkTest : public ::testing::Test {
+class Ds2480bNetworkTest : public ProgramOnNetworkTest<> {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::temp_directory_path() /
-              (std::string("kelvix-ds2480b-") + std::to_string(::getpid()) + "-" + info->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    InstallAdapter(nullptr);
-    InstallClock(nullptr);
-    InstallWindowHost(nullptr);
-    std::filesystem::remove_all(folder_);
-  }
-
-  // Fresh shared state on the rig, then discovery, the tree and the regular list filled
-  // from it, as start-up leaves them.
-  void Discover(Rig& rig) {
-    ResetSharedState();
-    SetDecimalSeparator('.');
-    SetDataFolder(folder_.string());
-    InstallClock(&rig.clock);
-    InstallAdapter(rig.adapter.get());
-    host = ScriptedHost{};
-    InstallWindowHost(&host);
-    SetStartUpDefaults();
-    OpenSessionAndDiscover();
-    BuildTreeView();
-    FillRegularFromTree();
-    FMain.Text1.Text = "800";
-    FMain.Timer1.Enabled = true;
-  }
+  void SetUp() override { MakeFolder("kelvix-ds2480b-"); }
 
   // The same scenario through both fronts; the serial one must leave what the built-in
   // one leaves.
   void ExpectSameOnBothFronts(const std::function<void(Rig&)>& scenario) {
-    Rig simulated(Front::Simulated);
-    Discover(simulated);
-    scenario(simulated);
-    const Seen expected = Snapshot();
-    Rig serial(Front::Serial);
-    Discover(serial);
-    scenario(serial);
-    const Seen seen = Snapshot();
-    EXPECT_EQ(seen.outline, expected.outline);
-    EXPECT_EQ(seen.tree, expected.tree);
-    EXPECT_EQ(seen.regular, expected.regular);
-    EXPECT_EQ(seen.special, expected.special);
-    EXPECT_EQ(seen.status, expected.status);
+    const auto [expected, seen] = RunOnTwins<Rig>(Front::Simulated, Front::Serial, scenario);
+    ExpectSameSeen(seen, expected);
   }
-
-  // The row of the regular list holding this ROM text, or -1.
-  static int RegularRow(const std::string& rom) {
-    for (int r = 0; r < MinMod.RegularCount; ++r)
-      if (MinMod.RegularTable[2][static_cast<std::size_t>(r)] == rom) return r;
-    return -1;
-  }
-  static std::string RegularValue(const std::string& rom, std::size_t slot = 0) {
-    const int row = RegularRow(rom);
-    return row < 0 ? "<no row>" : MinMod.RegularTable[5 + slot][static_cast<std::size_t>(row)];
-  }
-
-  ScriptedHost host;
-  std::filesystem::path folder_;
 };
 
 TEST_F(Ds2480bNetworkTest, DiscoveryBehindTwoCouplersTakesOneSearchExchangePerDeviceFound) {
@@ -245,29 +155,10 @@ TEST_F(Ds2480bNetworkTest, StrongPullupHoldsTheLineFromConvertTUntilTheWaitIsOve
 TEST_F(Ds2480bNetworkTest, SpecialListReadsEveryFamilyThroughItsStages) {
   ExpectSameOnBothFronts([&](Rig& rig) {
     FMain.Text4.Text = "0";
-    // Every listed row to the special list: probe, start, read on later ticks.
-    for (int r = 0; r < MinMod.RegularCount; ++r)
-      MinMod.SpecialTable[2][static_cast<std::size_t>(MinMod.SpecialCount++)] =
-          MinMod.RegularTable[2][static_cast<std::size_t>(r)];
-    // Ticks until every row but the parasite one has been read (it cannot be: the pass
-    // never waits under a strong pull-up), at most 60.
+    // Every listed row to the special list: probe, start, read on later ticks, until every
+    // row but the parasite one has been read.
     const std::string parasite = rig.Rom(rig.devices.parasite);
-    auto allRead = [&] {
-      for (int r = 0; r < MinMod.SpecialCount; ++r) {
-        const auto row = static_cast<std::size_t>(r);
-        if (MinMod.SpecialTable[2][row] != parasite && MinMod.SpecialTable[5][row].empty()) return false;
-      }
-      return true;
-    };
-    for (int tick = 0; tick < 60 && !allRead(); ++tick) {
-      const double start = rig.clock.slept();
-      try {
-        PollSpecialSensors();
-      } catch (const std::exception&) {
-      }
-      const double spent = rig.clock.slept() - start;
-      if (spent < 0.05) rig.clock.Advance(0.05 - spent);
-    }
+    ReadAllAsSpecial(rig.clock, parasite);
     if (!rig.serial) return;
     for (int r = 0; r < MinMod.SpecialCount; ++r) {
       const std::string rom = MinMod.SpecialTable[2][static_cast<std::size_t>(r)];

@@ -23,6 +23,7 @@
 #include "lists/ListWork.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
+#include "sim/ProgramOnNetwork.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
@@ -145,23 +146,10 @@ class Ds2480bTouchesAheadTest : public ::testing::TestWithParam<Case> {
     const Case c = GetParam();
     folder_ = std::filesystem::temp_directory_path() /
               ("kelvix-touches-ahead-" + std::to_string(::getpid()) + (ahead ? "-on" : "-off"));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
+    MakeEmptyFolder(folder_);
     Rig rig(ahead, 7, c.bitErrors);
-    ResetSharedState();
-    SetDecimalSeparator('.');
-    SetDataFolder(folder_.string());
-    InstallClock(&rig.clock);
-    InstallAdapter(rig.adapter.get());
-    host = ScriptedHost{};
-    InstallWindowHost(&host);
-    SetStartUpDefaults();
-    OpenSessionAndDiscover();
-    BuildTreeView();
-    FillRegularFromTree();
-    FMain.Text1.Text = "800";
+    StartOnNetwork(folder_, rig.clock, rig.adapter.get(), host);
     FMain.Text4.Text = "0";
-    FMain.Timer1.Enabled = true;
     FMain.Check1.Value = c.method;
     if (c.unplugBehindAux) {
       auto lock = rig.server->Lock();

@@ -29,6 +29,7 @@
 #include "sensors/PubRead.h"
 #include "sim/CouplerNetwork.h"
 #include "sim/Network.h"
+#include "sim/ProgramOnNetwork.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "sim/ds2490/Ds2490Chip.h"
 #include "sim/w1/W1Kernel.h"
@@ -128,99 +129,19 @@ struct Rig {
   std::vector<std::string> reports;
 };
 
-struct Seen {
-  std::vector<std::string> outline, tree, regular, special;
-  std::string status;
-};
-
-std::vector<std::string> Joined(std::size_t columns, int rows, const std::function<std::string(std::size_t, int)>& cell) {
-  std::vector<std::string> lines;
-  for (int r = 0; r < rows; ++r) {
-    std::string line;
-    for (std::size_t c = 0; c < columns; ++c) line += (c ? "|" : "") + cell(c, r);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-Seen Snapshot() {
-  Seen s;
-  s.outline = Joined(kTopologyColumns, kTopologyRows, [](std::size_t c, int r) {
-    return MinMod.TopologyTable[c][static_cast<std::size_t>(r)];
-  });
-  while (!s.outline.empty() && s.outline.back() == "||||") s.outline.pop_back();
-  for (int i = 1; i <= FMain.TreeView1.Count(); ++i)
-    s.tree.push_back(FMain.TreeView1.FullPath(i) + "|" + FMain.TreeView1.Node(i).Tag);
-  s.regular = Joined(kRegularColumns, MinMod.RegularCount, [](std::size_t c, int r) {
-    return MinMod.RegularTable[c][static_cast<std::size_t>(r)];
-  });
-  // Schedule stamps follow the bus time, which each adapter charges differently.
-  s.special = Joined(12, MinMod.SpecialCount, [](std::size_t c, int r) {
-    return MinMod.SpecialTable[c][static_cast<std::size_t>(r)];
-  });
-  s.status = FMain.Label6.Caption;
-  return s;
-}
-
-class EveryAdapterNetwork : public ::testing::TestWithParam<Case> {
+class EveryAdapterNetwork : public ProgramOnNetworkTest<::testing::TestWithParam<Case>> {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info->name();
-    for (char& c : name)
-      if (c == '/') c = '-';
-    folder_ = std::filesystem::temp_directory_path() / ("kelvix-adapters-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override {
-    InstallAdapter(nullptr);
-    InstallClock(nullptr);
-    InstallWindowHost(nullptr);
-    std::filesystem::remove_all(folder_);
-  }
-
-  void Discover(Rig& rig) {
-    ResetSharedState();
-    SetDecimalSeparator('.');
-    SetDataFolder(folder_.string());
-    InstallClock(&rig.clock);
-    InstallAdapter(rig.adapter.get());
-    host = ScriptedHost{};
-    InstallWindowHost(&host);
-    SetStartUpDefaults();
-    OpenSessionAndDiscover();
-    BuildTreeView();
-    FillRegularFromTree();
-    FMain.Text1.Text = "800";
-    FMain.Timer1.Enabled = true;
-  }
+  void SetUp() override { MakeFolder("kelvix-adapters-"); }
 
   // The scenario through the built-in adapter, then through the row's; returns what each left.
   std::pair<Seen, Seen> RunBoth(const std::function<void(Rig&)>& scenario) {
-    Rig simulated(Front::Simulated);
-    Discover(simulated);
-    scenario(simulated);
-    const Seen expected = Snapshot();
-    Rig real(GetParam().front);
-    Discover(real);
-    scenario(real);
-    return {expected, Snapshot()};
+    return RunOnTwins<Rig>(Front::Simulated, GetParam().front, scenario);
   }
   void ExpectSame(const std::function<void(Rig&)>& scenario) {
     const auto [expected, seen] = RunBoth(scenario);
-    EXPECT_EQ(seen.outline, expected.outline);
-    EXPECT_EQ(seen.tree, expected.tree);
-    EXPECT_EQ(seen.regular, expected.regular);
-    EXPECT_EQ(seen.special, expected.special);
-    EXPECT_EQ(seen.status, expected.status);
+    ExpectSameSeen(seen, expected);
   }
 
-  static int RegularRow(const std::string& rom) {
-    for (int r = 0; r < MinMod.RegularCount; ++r)
-      if (MinMod.RegularTable[2][static_cast<std::size_t>(r)] == rom) return r;
-    return -1;
-  }
   // Takes a row out of the regular list (the parasite thermometer, where a scenario is about
   // something else than power).
   static void DropRegularRow(const std::string& rom) {
@@ -231,13 +152,6 @@ class EveryAdapterNetwork : public ::testing::TestWithParam<Case> {
         MinMod.RegularTable[c][static_cast<std::size_t>(r)] = MinMod.RegularTable[c][static_cast<std::size_t>(r + 1)];
     --MinMod.RegularCount;
   }
-  static std::string RegularValue(const std::string& rom, std::size_t slot = 0) {
-    const int row = RegularRow(rom);
-    return row < 0 ? "<no row>" : MinMod.RegularTable[5 + slot][static_cast<std::size_t>(row)];
-  }
-
-  ScriptedHost host;
-  std::filesystem::path folder_;
 };
 
 TEST_P(EveryAdapterNetwork, DiscoveryBehindTwoCouplersGivesTheSameOutlineAndTree) {
@@ -271,26 +185,7 @@ TEST_P(EveryAdapterNetwork, RegularCycleUnderBothMethods) {
 TEST_P(EveryAdapterNetwork, SpecialListThroughItsStages) {
   ExpectSame([&](Rig& rig) {
     FMain.Text4.Text = "0";
-    for (int r = 0; r < MinMod.RegularCount; ++r)
-      MinMod.SpecialTable[2][static_cast<std::size_t>(MinMod.SpecialCount++)] =
-          MinMod.RegularTable[2][static_cast<std::size_t>(r)];
-    const std::string parasite = rig.Rom(rig.devices.parasite);
-    auto allRead = [&] {
-      for (int r = 0; r < MinMod.SpecialCount; ++r) {
-        const auto row = static_cast<std::size_t>(r);
-        if (MinMod.SpecialTable[2][row] != parasite && MinMod.SpecialTable[5][row].empty()) return false;
-      }
-      return true;
-    };
-    for (int tick = 0; tick < 60 && !allRead(); ++tick) {
-      const double start = rig.clock.slept();
-      try {
-        PollSpecialSensors();
-      } catch (const std::exception&) {
-      }
-      const double spent = rig.clock.slept() - start;
-      if (spent < 0.05) rig.clock.Advance(0.05 - spent);
-    }
+    ReadAllAsSpecial(rig.clock, rig.Rom(rig.devices.parasite));
   });
 }
 
