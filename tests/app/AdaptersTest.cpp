@@ -9,6 +9,7 @@
 #include "app/Adapters.h"
 #include "app/Run.h"
 #include "bus/Clock.h"
+#include "sim/AdapterNames.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "sim/w1/W1Kernel.h"
@@ -17,10 +18,7 @@ namespace kelvix {
 namespace {
 
 TEST(AdapterNames, UsbAndKernelAdaptersAreTakenOrRefusedWithTheReason) {
-  const struct {
-    const char* name;
-    const char* error;  // nullptr: made
-  } cases[] = {
+  ExpectAdapterNames({
       {"ds2490", nullptr},
       {"ds2490:1-4", nullptr},
       {"ds2490:003-012", nullptr},
@@ -37,21 +35,7 @@ TEST(AdapterNames, UsbAndKernelAdaptersAreTakenOrRefusedWithTheReason) {
       {"w1:bus1", "w1_bus_masterN"},
       {"w1:99999999999", "w1_bus_masterN"},
       {"ds2491", "unknown adapter"},
-  };
-  VirtualClock clock;
-  for (const auto& c : cases) {
-    if (!c.error) {
-      // Made without touching the device: it is opened when the session starts.
-      EXPECT_NO_THROW(MakeAdapter(c.name, clock)) << c.name;
-      continue;
-    }
-    try {
-      MakeAdapter(c.name, clock);
-      ADD_FAILURE() << c.name << " was taken";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
+  });
   EXPECT_EQ(Ds2490Place("ds2490:2-7"), "2-7");
   EXPECT_EQ(W1MasterId("w1:3"), 3u);
 }

@@ -26,6 +26,7 @@
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
+#include "sim/AdapterNames.h"
 #include "sim/CouplerNetwork.h"
 #include "sim/ProgramOnNetwork.h"
 #include "tree/TreeWork.h"
@@ -231,10 +232,7 @@ TEST_F(Ds2480bNetworkTest, AdapterFallingSilentMidCycleGivesErrRowsWithoutHangin
 }
 
 TEST_F(Ds2480bNetworkTest, ProgramTakesTheSerialAdapterFromTheCommandLine) {
-  const struct {
-    const char* name;
-    const char* error;  // nullptr: made
-  } cases[] = {
+  ExpectAdapterNames({
       {"ds2480b:/dev/ttyUSB0", nullptr},
       {"ds2480b:/dev/ttyUSB0@115200", nullptr},
       {"ds2480b:/dev/serial/by-id/usb-FTDI_adapter-if00-port0@57600", nullptr},
@@ -244,20 +242,7 @@ TEST_F(Ds2480bNetworkTest, ProgramTakesTheSerialAdapterFromTheCommandLine) {
       {"ds2480b:/dev/ttyUSB0@38400", "must be 9600, 19200, 57600 or 115200"},
       {"ds2480b:/dev/ttyUSB0@fast", "must be 9600, 19200, 57600 or 115200"},
       {"ds2480b:/dev/ttyUSB0@99999999999", "must be 9600, 19200, 57600 or 115200"},
-  };
-  VirtualClock clock;
-  for (const auto& c : cases) {
-    if (!c.error) {
-      EXPECT_NO_THROW(MakeAdapter(c.name, clock)) << c.name;
-      continue;
-    }
-    try {
-      MakeAdapter(c.name, clock);
-      ADD_FAILURE() << c.name << " was taken";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
+  });
 }
 
 TEST_F(Ds2480bNetworkTest, StartUpOnAMissingPortStillOpensTheWindowAtOnce) {
