@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "ProgramOnBench.h"
 #include "bus/Clock.h"
 #include "bus/Ds2480bAdapter.h"
 #include "bus/Ds2490Adapter.h"
@@ -33,24 +34,9 @@
 namespace {
 
 using namespace kelvix;
+using namespace kelvix::bench;
 
 const char* const kNames[] = {"DS2480B 9600", "DS2480B 115200", "DS2490", "kernel w1"};
-
-// The program's clock: the simulation's, with the program's own sleeps counted apart.
-class ProgramClock : public Clock {
- public:
-  explicit ProgramClock(VirtualClock& shared) : shared_(shared) {}
-  LocalTime Now() override { return shared_.Now(); }
-  void Sleep(double seconds) override {
-    slept_ += seconds;
-    shared_.Sleep(seconds);
-  }
-  double slept() const { return slept_; }
-
- private:
-  VirtualClock& shared_;
-  double slept_ = 0.0;
-};
 
 struct Bench {
   explicit Bench(int which) : network(std::make_unique<sim::Network>(clock)), program(clock) {
@@ -78,8 +64,7 @@ struct Bench {
     }
     InstallClock(&program);
     InstallAdapter(adapter.get());
-    SetDataFolder(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kelvix-bench-adapters");
-    EnsureDataFolder();
+    UseBenchDataFolder("kelvix-bench-adapters");
   }
   ~Bench() {
     InstallAdapter(nullptr);
@@ -87,11 +72,7 @@ struct Bench {
     adapter.reset();
     server.reset();
   }
-  void Discover() {
-    ResetSharedState();
-    SetStartUpDefaults();
-    OpenSessionAndDiscover();
-  }
+  void Discover() { DiscoverAfresh(); }
 
   VirtualClock clock{LocalTime{46000, 10 * 3600.0}};
   std::unique_ptr<sim::Network> network;
@@ -101,15 +82,6 @@ struct Bench {
   std::unique_ptr<sim::W1Kernel> kernel;
   std::unique_ptr<Adapter> adapter;
 };
-
-bool EveryRowRead() {
-  if (MinMod.RegularCount != 10) return false;
-  for (int r = 0; r < 10; ++r) {
-    const std::string& value = MinMod.RegularTable[5][static_cast<std::size_t>(r)];
-    if (value.empty() || value == "Err") return false;
-  }
-  return true;
-}
 
 template <typename Work, typename Check>
 void Measure(benchmark::State& state, Bench& bench, Work work, Check check) {
@@ -136,13 +108,8 @@ BENCHMARK(BM_Discovery10)->DenseRange(0, 3)->ArgName("adapter")->Unit(benchmark:
 // Regular cycle of the ten; group (1) or single (0) method.
 void BM_RegularCycle10(benchmark::State& state) {
   Bench bench(static_cast<int>(state.range(0)));
-  bench.Discover();
-  BuildTreeView();
-  FillRegularFromTree();
-  FMain.Check1.Value = static_cast<int>(state.range(1));
-  FMain.Text1.Text = "750";
-  FMain.Timer1.Enabled = true;
-  Measure(state, bench, [] { PollRegularSensors(); }, EveryRowRead);
+  FillRegularList(static_cast<int>(state.range(1)));
+  Measure(state, bench, [] { PollRegularSensors(); }, [] { return EveryRowRead(10); });
 }
 BENCHMARK(BM_RegularCycle10)
     ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "CpuTime.h"
+#include "ProgramOnBench.h"
 #include "bus/Clock.h"
 #include "bus/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
@@ -43,22 +44,7 @@
 namespace {
 
 using namespace kelvix;
-
-// The program's clock: the simulation's, with the program's own sleeps counted apart.
-class ProgramClock : public Clock {
- public:
-  explicit ProgramClock(VirtualClock& shared) : shared_(shared) {}
-  LocalTime Now() override { return shared_.Now(); }
-  void Sleep(double seconds) override {
-    slept_ += seconds;
-    shared_.Sleep(seconds);
-  }
-  double slept() const { return slept_; }
-
- private:
-  VirtualClock& shared_;
-  double slept_ = 0.0;
-};
+using namespace kelvix::bench;
 
 // The serial writes of the work, grouped into the exchanges they belong to.
 struct Recording {
@@ -171,8 +157,7 @@ struct Bench {
     }
     InstallClock(&program);
     InstallAdapter(marks ? static_cast<Adapter*>(marks.get()) : adapter.get());
-    SetDataFolder(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kelvix-bench-ds2480b");
-    EnsureDataFolder();
+    UseBenchDataFolder("kelvix-bench-ds2480b");
   }
   ~Bench() {
     InstallAdapter(nullptr);
@@ -180,19 +165,7 @@ struct Bench {
     adapter.reset();
     server.reset();
   }
-  void Discover() {
-    ResetSharedState();
-    SetStartUpDefaults();
-    OpenSessionAndDiscover();
-  }
-  void FillRegularList(int method) {
-    Discover();
-    BuildTreeView();
-    FillRegularFromTree();
-    FMain.Check1.Value = method;
-    FMain.Text1.Text = "750";
-    FMain.Timer1.Enabled = true;
-  }
+  void Discover() { DiscoverAfresh(); }
 
   // The recorded exchanges replayed into the front end's chip, each group in one write
   // (all of them in one when streamed), on the network's clock: the seconds they take.
@@ -255,15 +228,6 @@ void Measure(benchmark::State& state, Bench& bench, Work work, Check check, bool
   state.counters["program_cpu_ms"] = benchmark::Counter(programCpu * 1000.0 / n);
 }
 
-bool EveryRowRead(int rows) {
-  if (MinMod.RegularCount != rows) return false;
-  for (int r = 0; r < rows; ++r) {
-    const std::string& value = MinMod.RegularTable[5][static_cast<std::size_t>(r)];
-    if (value.empty() || value == "Err") return false;
-  }
-  return true;
-}
-
 void BM_Ds2480bDiscoveryDemoNetwork(benchmark::State& state) {
   Bench bench(static_cast<int>(state.range(0)), sim::MakeDemoNetwork);
   const int devices = bench.network->DeviceCount();
@@ -303,7 +267,7 @@ void LineCycle(benchmark::State& state, int sensors) {
     const auto d = net.AddDS18B20(net.Line(), sim::MakeRom(0x28, 0x200 + i));
     net.SetTemperature(d, 20.0 + (i % 10) * 0.0625);
   }
-  bench.FillRegularList(static_cast<int>(state.range(1)));
+  FillRegularList(static_cast<int>(state.range(1)));
   Measure(state, bench, [] { PollRegularSensors(); }, [sensors] { return EveryRowRead(sensors); }, true);
   state.counters["program_cpu_share_pct"] =
       benchmark::Counter(state.counters["program_cpu_ms"].value / state.counters["bus_ms"].value * 100.0);
@@ -341,7 +305,7 @@ void BM_Ds2480bRegularCycle25(benchmark::State& state) {
       net.SetVoltages(d, 4.98, 2.3);
     }
   }
-  bench.FillRegularList(static_cast<int>(state.range(1)));
+  FillRegularList(static_cast<int>(state.range(1)));
   Measure(state, bench, [] { PollRegularSensors(); }, [] { return EveryRowRead(25); }, true);
   state.counters["program_cpu_share_pct"] =
       benchmark::Counter(state.counters["program_cpu_ms"].value / state.counters["bus_ms"].value * 100.0);
