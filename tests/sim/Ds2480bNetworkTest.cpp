@@ -25,6 +25,7 @@
 #include "lists/ListWork.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
+#include "sim/ServedDs2480b.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "sim/AdapterNames.h"
 #include "sim/CouplerNetwork.h"
@@ -50,10 +51,7 @@ struct Rig {
     }
     // The chip charges the serial bytes; the network only the 1-Wire slots.
     network->SetBusTiming(sim::BusTiming::StandardSpeed);
-    server = std::make_unique<sim::Ds2480bServer>(sim::WireTo(*network));
-    std::string error;
-    EXPECT_TRUE(server->Open(error)) << error;
-    server->Start();
+    server = ServeDs2480b(*network);
     Ds2480bOptions options;
     options.path = server->Path();
     options.replyTimeoutSeconds = replyTimeout;

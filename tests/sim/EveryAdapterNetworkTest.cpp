@@ -30,6 +30,7 @@
 #include "sim/CouplerNetwork.h"
 #include "sim/Network.h"
 #include "sim/ProgramOnNetwork.h"
+#include "sim/ServedDs2480b.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "sim/ds2490/Ds2490Chip.h"
 #include "sim/w1/W1Kernel.h"
@@ -68,10 +69,7 @@ struct Rig {
     const auto report = [this](const std::string& problem) { reports.push_back(problem); };
     switch (front) {
       case Front::Ds2480b: {
-        server = std::make_unique<sim::Ds2480bServer>(sim::WireTo(*network));
-        std::string error;
-        EXPECT_TRUE(server->Open(error)) << error;
-        server->Start();
+        server = ServeDs2480b(*network);
         Ds2480bOptions options;
         options.path = server->Path();
         options.replyTimeoutSeconds = 0.05;

@@ -28,6 +28,7 @@
 #include "sensors/PubRead.h"
 #include "sensors/dsWorks.h"
 #include "sim/Network.h"
+#include "sim/ServedDs2480b.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "sim/ds2490/Ds2490Chip.h"
 #include "sim/w1/W1Kernel.h"
@@ -74,10 +75,7 @@ struct Rig {
       adapter = std::make_unique<W1Adapter>(W1Options{}, kernel->Opener());
       return;
     }
-    server = std::make_unique<sim::Ds2480bServer>(sim::WireTo(*network));
-    std::string error;
-    EXPECT_TRUE(server->Open(error)) << error;
-    server->Start();
+    server = ServeDs2480b(*network);
     Ds2480bOptions options;
     options.path = server->Path();
     options.baud = front == Front::Serial115200 ? 115200 : 9600;
