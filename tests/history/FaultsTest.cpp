@@ -20,16 +20,6 @@ namespace {
 const std::string kKitchen = Rom(0x28, 1);
 const std::string kBattery = Rom(0x26, 4);
 
-// Runs SQL on the file through a connection of the test's own.
-void Sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 // The roll-up of the kitchen's temperature starting at this time: "count|failures|min|mean|max".
 Rows ReadRollup(const std::string& path, std::int64_t time) {
   Rows rows;

@@ -39,6 +39,16 @@ inline void SetTimeZone(const char* tz) {
 // UTC seconds of a day number when local time is UTC: day 25569 is 1 January 1970.
 inline std::int64_t UtcSecondsOfDay(double day) { return std::llround((day - 25569.0) * 86400.0); }
 
+// Runs SQL on the file through a connection of the test's own.
+inline void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
 // One row of the reading view as text: "time|list|rom|name|field|value|mark", NULL as "-".
 using Rows = std::vector<std::string>;
 
