@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Headless.h"
+#include "app/HeadlessDemoFixture.h"
 #include "app/Options.h"
 #include "app/Run.h"
 #include "bus/Clock.h"
@@ -39,22 +40,8 @@ int LineCount(const std::string& text) {
   return lines;
 }
 
-class Headless : public testing::DataFolderTest {
+class Headless : public testing::HeadlessDemoTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    ClearHeadlessStop();
-    InstallClock(&clock);
-    network = sim::MakeDemoNetwork(clock);
-    adapter = std::make_unique<sim::SimAdapter>(*network);
-    InstallAdapter(adapter.get());
-  }
-  void TearDown() override {
-    ClearHeadlessStop();
-    DataFolderTest::TearDown();
-    InstallClock(nullptr);
-  }
-
   // Steps until the regular log exists, within a bounded stretch of virtual time.
   bool StepUntilRegularLog(HeadlessRun& run) {
     for (int step = 0; step < 4000; ++step) {
@@ -64,9 +51,6 @@ class Headless : public testing::DataFolderTest {
     return false;
   }
 
-  VirtualClock clock;
-  std::unique_ptr<sim::Network> network;
-  std::unique_ptr<sim::SimAdapter> adapter;
   std::vector<std::string> printed;
   HeadlessRun::Print print = [this](const std::string& line) { printed.push_back(line); };
 };

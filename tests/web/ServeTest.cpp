@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/Headless.h"
+#include "app/HeadlessDemoFixture.h"
 #include "app/Notices.h"
 #include "bus/Clock.h"
 #include "bus/Tmex.h"
@@ -47,15 +48,10 @@ std::string Program(const std::string& name) {
   return "";
 }
 
-class Web : public testing::DataFolderTest {
+class Web : public testing::HeadlessDemoTest {
  protected:
   void SetUp() override {
-    DataFolderTest::SetUp();
-    ClearHeadlessStop();
-    InstallClock(&clock);
-    network = sim::MakeDemoNetwork(clock);
-    adapter = std::make_unique<sim::SimAdapter>(*network);
-    InstallAdapter(adapter.get());
+    HeadlessDemoTest::SetUp();
     WriteFile("set1.txt", kSettings);
     WriteFile("set2.txt", testing::kDemoListsFile);
     history::StartHistory(90);
@@ -65,9 +61,7 @@ class Web : public testing::DataFolderTest {
     SetNoticesWatcher(nullptr);
     history::StopHistory();
     RemoveAllReadingsListeners();
-    ClearHeadlessStop();
-    DataFolderTest::TearDown();
-    InstallClock(nullptr);
+    HeadlessDemoTest::TearDown();
   }
 
   void Serve(web::WebOptions options = {}) {
@@ -100,9 +94,6 @@ class Web : public testing::DataFolderTest {
     return client.Get(path.c_str());
   }
 
-  VirtualClock clock;
-  std::unique_ptr<sim::Network> network;
-  std::unique_ptr<sim::SimAdapter> adapter;
   std::unique_ptr<web::ProgramWebServer> server;
   int port = 0;
   std::vector<std::string> printed;
