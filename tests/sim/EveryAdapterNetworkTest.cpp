@@ -223,7 +223,10 @@ TEST_P(EveryAdapterNetwork, AdapterLostMidCycleGivesErrRowsThenRecovers) {
   // The polling timer runs the next cycles; once the hold-off is over the adapter is
   // brought back and every row reads again.
   const auto started = std::chrono::steady_clock::now();
-  while (RegularValue(rig.Rom(rig.devices.escaped)) != "30.125" &&
+  // The adapter may come back in the middle of a cycle: the rows before it then wait for
+  // the next one.
+  while ((RegularValue(rig.Rom(rig.devices.escaped)) != "30.125" ||
+          RegularValue(rig.Rom(rig.devices.lineThermo)) != "21.5") &&
          std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
     PollRegularSensors();
   EXPECT_EQ(RegularValue(rig.Rom(rig.devices.lineThermo)), "21.5");
