@@ -55,7 +55,8 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 file "$root/usr/bin/kelvix-headless" | grep -q 'ARM aarch64' || fail "kelvix-headless is not an arm64 program"
-qemu=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# The arm64 libraries dpkg installed (libc6:arm64 and the rest), as on the Pi.
+qemu=(qemu-aarch64-static -L /)
 version=$("${qemu[@]}" "$root/usr/bin/kelvix-headless" --version)
 echo "arm64: under qemu: $version"
 "${qemu[@]}" "$root/usr/bin/kelvix-headless" --data-dir "$root/data" \
