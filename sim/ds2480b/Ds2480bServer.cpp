@@ -225,15 +225,21 @@ void Ds2480bServer::Status(std::uint8_t status) {
   if (status & TIOCPKT_IOCTL) {
     termios t{};
     const int baud = tcgetattr(master_, &t) == 0 ? BaudOf(cfgetospeed(&t)) : 0;
+    bool followsTheChip = false;
     {
       auto lock = Lock();
       lineChanged_ = true;
       clientBaud_ = baud;
+      // A client that follows the chip's own change of rate meets the chip's answer to it,
+      // which the chip sends at the new rate.
+      const int chipBaud = chip_.Baud();
+      followsTheChip = baud != 0 && baud == chipBaud && chipBaud != chipBaudSeen_;
+      chipBaudSeen_ = chipBaud;
     }
-    // A client sets its line to re-synchronise (before a BREAK, which resets the chip):
-    // the rest of a packet it gave up on is never sent, as a chip reset ends it, and
+    // Otherwise a client sets its line to re-synchronise (before a BREAK, which resets the
+    // chip): the rest of a packet it gave up on is never sent, as a chip reset ends it, and
     // the client must not meet those answers after its flush.
-    ClearOutgoing();
+    if (!followsTheChip) ClearOutgoing();
     TraceEvent("the client set its line: " + (baud ? std::to_string(baud) + " baud" : std::string("unknown rate")));
   }
 }

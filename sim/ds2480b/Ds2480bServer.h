@@ -109,6 +109,7 @@ class Ds2480bServer {
   // Re-synchronisation: the client changed its line settings, and its line rate then.
   bool lineChanged_ = false;
   int clientBaud_ = 0;
+  int chipBaudSeen_ = 0;  // the chip's rate when the client last set its line
 
   // Answers waiting for their time (real-time pacing).
   struct Outgoing {
