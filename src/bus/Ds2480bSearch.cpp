@@ -6,8 +6,11 @@
 
 #include "bus/Ds2480bAdapter.h"
 #include "bus/Ds2480bCodes.h"
+#include "bus/SearchState.h"
 
 namespace kelvix {
+
+using namespace search;
 
 using namespace ds2480b;
 
@@ -15,22 +18,8 @@ namespace {
 
 constexpr std::uint8_t kSearchRom = 0xF0;
 
-// Layout of the search state in the state buffer.
-constexpr int kStateRom = 0;                    // ROM_NO[8], family code first
-constexpr int kStateLastDiscrepancy = 8;        // 1..64, 0 = none
-constexpr int kStateLastFamilyDiscrepancy = 9;
-constexpr int kStateLastDevice = 10;
-
-constexpr int kRomBits = 64;
 constexpr int kAcceleratorBytes = 16;
 
-int RomBit(const std::uint8_t* rom, int n) { return (rom[n / 8] >> (n % 8)) & 1; }
-
-void ClearSearch(std::uint8_t* state) {
-  state[kStateLastDiscrepancy] = 0;
-  state[kStateLastFamilyDiscrepancy] = 0;
-  state[kStateLastDevice] = 0;
-}
 
 // The accelerator's request: for ROM bit n, bit 2n+1 is the direction to take should the
 // devices disagree there. Below the last discrepancy the previous path is followed, at it
@@ -75,23 +64,14 @@ std::int16_t Ds2480bAdapter::TMFamilySearchSetup(std::int32_t handle, std::uint8
                                                  std::int16_t family) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
   if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  // The next pass follows the family's path as far as any device shares it.
-  stateBuffer[kStateRom] = static_cast<std::uint8_t>(family & 0xFF);
-  for (int i = 1; i < 8; ++i) stateBuffer[kStateRom + i] = 0;
-  stateBuffer[kStateLastDiscrepancy] = kRomBits;
-  stateBuffer[kStateLastFamilyDiscrepancy] = 0;
-  stateBuffer[kStateLastDevice] = 0;
+  search::SetUpFamilySearch(stateBuffer, family);
   return 1;
 }
 
 std::int16_t Ds2480bAdapter::TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
   if (stateBuffer == nullptr || rom == nullptr) return kErrPortNotInitialized;
-  if (rom[0] == 0) {
-    for (int i = 0; i < 8; ++i) rom[i] = stateBuffer[kStateRom + i];
-  } else {
-    for (int i = 0; i < 8; ++i) stateBuffer[kStateRom + i] = static_cast<std::uint8_t>(rom[i] & 0xFF);
-  }
+  search::ExchangeRom(stateBuffer, rom);
   return 1;
 }
 

@@ -7,8 +7,11 @@
 #include <utility>
 
 #include "bus/Ds2480bAdapter.h"  // the driver API's result codes, shared by every adapter
+#include "bus/SearchState.h"
 
 namespace kelvix {
+
+using namespace search;
 
 namespace {
 
@@ -66,20 +69,6 @@ constexpr int kFifoChunk = 64;  // bytes per block command, well inside the 128-
 
 constexpr std::int16_t kPortTypeUsb = 6;
 std::int32_t lastHandle = 0x60;
-
-// Search state in the caller's state buffer, as the DS2480B adapter keeps it.
-constexpr int kStateRom = 0;
-constexpr int kStateLastDiscrepancy = 8;
-constexpr int kStateLastFamilyDiscrepancy = 9;
-constexpr int kStateLastDevice = 10;
-constexpr int kRomBits = 64;
-
-int RomBit(const std::uint8_t* rom, int n) { return (rom[n / 8] >> (n % 8)) & 1; }
-void ClearSearch(std::uint8_t* state) {
-  state[kStateLastDiscrepancy] = 0;
-  state[kStateLastFamilyDiscrepancy] = 0;
-  state[kStateLastDevice] = 0;
-}
 
 }  // namespace
 
@@ -377,22 +366,14 @@ std::int16_t Ds2490Adapter::TMNext(std::int32_t handle, std::uint8_t* stateBuffe
 std::int16_t Ds2490Adapter::TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t family) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
   if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  stateBuffer[kStateRom] = static_cast<std::uint8_t>(family & 0xFF);
-  for (int i = 1; i < 8; ++i) stateBuffer[kStateRom + i] = 0;
-  stateBuffer[kStateLastDiscrepancy] = kRomBits;
-  stateBuffer[kStateLastFamilyDiscrepancy] = 0;
-  stateBuffer[kStateLastDevice] = 0;
+  search::SetUpFamilySearch(stateBuffer, family);
   return 1;
 }
 
 std::int16_t Ds2490Adapter::TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) {
   if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
   if (stateBuffer == nullptr || rom == nullptr) return kErrPortNotInitialized;
-  if (rom[0] == 0) {
-    for (int i = 0; i < 8; ++i) rom[i] = stateBuffer[kStateRom + i];
-  } else {
-    for (int i = 0; i < 8; ++i) stateBuffer[kStateRom + i] = static_cast<std::uint8_t>(rom[i] & 0xFF);
-  }
+  search::ExchangeRom(stateBuffer, rom);
   return 1;
 }
 

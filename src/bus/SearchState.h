@@ -1,0 +1,44 @@
+#pragma once
+// The ROM search's state as the adapters that run the search themselves keep it in the
+// caller's state buffer: the 1-Wire search algorithm's ROM_NO, LastDiscrepancy,
+// LastFamilyDiscrepancy and LastDeviceFlag. One layout for all of them, so a family search
+// or a ROM put into the buffer means the same whichever adapter runs.
+#include <cstdint>
+
+namespace kelvix::search {
+
+constexpr int kStateRom = 0;                    // ROM_NO[8], family code first
+constexpr int kStateLastDiscrepancy = 8;        // 1..64, 0 = none
+constexpr int kStateLastFamilyDiscrepancy = 9;
+constexpr int kStateLastDevice = 10;
+constexpr int kRomBits = 64;
+
+inline int RomBit(const std::uint8_t* rom, int n) { return (rom[n / 8] >> (n % 8)) & 1; }
+
+// The next pass starts a new search.
+inline void ClearSearch(std::uint8_t* state) {
+  state[kStateLastDiscrepancy] = 0;
+  state[kStateLastFamilyDiscrepancy] = 0;
+  state[kStateLastDevice] = 0;
+}
+
+// The next pass follows the family's path as far as any device shares it.
+inline void SetUpFamilySearch(std::uint8_t* state, std::int16_t family) {
+  state[kStateRom] = static_cast<std::uint8_t>(family & 0xFF);
+  for (int i = 1; i < 8; ++i) state[kStateRom + i] = 0;
+  state[kStateLastDiscrepancy] = kRomBits;
+  state[kStateLastFamilyDiscrepancy] = 0;
+  state[kStateLastDevice] = 0;
+}
+
+// TMRom's exchange: rom[0] == 0 reads the state's ROM into rom, otherwise rom is written
+// into the state.
+inline void ExchangeRom(std::uint8_t* state, std::int16_t* rom) {
+  if (rom[0] == 0) {
+    for (int i = 0; i < 8; ++i) rom[i] = state[kStateRom + i];
+  } else {
+    for (int i = 0; i < 8; ++i) state[kStateRom + i] = static_cast<std::uint8_t>(rom[i] & 0xFF);
+  }
+}
+
+}  // namespace kelvix::search
