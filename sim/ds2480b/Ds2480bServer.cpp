@@ -241,12 +241,17 @@ void Ds2480bServer::Status(std::uint8_t status) {
     // the client must not meet those answers after its flush.
     if (!followsTheChip) ClearOutgoing();
     TraceEvent("the client set its line: " + (baud ? std::to_string(baud) + " baud" : std::string("unknown rate")));
+    ++lineSettingsSeen_;
   }
 }
 
 void Ds2480bServer::ClearOutgoing() {
-  std::lock_guard<std::mutex> lock(outMutex_);
-  outgoing_.clear();
+  {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    outgoing_.clear();
+  }
+  // Bytes the writer took before the clearing are on the terminal once it lets go.
+  std::lock_guard<std::mutex> writing(writeMutex_);
 }
 
 void Ds2480bServer::DropOutgoingDueBy(Steady::time_point t) {
@@ -274,8 +279,10 @@ void Ds2480bServer::WriterLoop() {
       bytes.push_back(outgoing_.front().byte);
       outgoing_.pop_front();
     }
+    std::unique_lock<std::mutex> writing(writeMutex_);
     lock.unlock();
     WriteAll(bytes.data(), bytes.size());
+    writing.unlock();
     lock.lock();
   }
 }

@@ -74,6 +74,9 @@ class Ds2480bServer {
   // How often the client flushed its output: each time, bytes it had written and the
   // terminal had not yet handed over were discarded by the terminal.
   long OutputFlushes() const { return outputFlushes_; }
+  // How many of the client's changes to its line settings this end has acted on. Once
+  // it counts one more, no answer it dropped for that change can still reach the client.
+  long LineSettingsSeen() const { return lineSettingsSeen_; }
 
  private:
   using Steady = std::chrono::steady_clock;
@@ -100,6 +103,7 @@ class Ds2480bServer {
   std::atomic<bool> stop_{false};
   std::atomic<long> bytesIn_{0};
   std::atomic<long> outputFlushes_{0};
+  std::atomic<long> lineSettingsSeen_{0};
   std::thread thread_;
 
   // The chip's time line against the host's clock, fixed when serving starts.
@@ -118,6 +122,9 @@ class Ds2480bServer {
   };
   std::deque<Outgoing> outgoing_;
   std::mutex outMutex_;
+  // Held by the writer from taking bytes off the queue until they are on the terminal, so
+  // a clearing of the queue can wait for a write already under way.
+  std::mutex writeMutex_;
   std::condition_variable outReady_;
   bool writerStop_ = false;
 

@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/Clock.h"
@@ -91,6 +93,16 @@ class Client {
  private:
   int fd_ = -1;
 };
+
+// Waits, without a fixed sleep, until the other end has done what the test needs next.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = Steady::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (Steady::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // The search the accelerator runs as one packet from command mode: reset, Search ROM as
 // data, accelerator on, sixteen request bytes, accelerator off.
@@ -365,11 +377,17 @@ TEST(Ds2480bFrontEndTest, ClientThatAbandonsAPacketReSynchronisesWhateverTheMome
     ASSERT_TRUE(server.Open(error)) << error;
     server.Start();
     Client client(server.Path());
+    const Bytes packet = SearchPacket();
     client.Write({0xC1});  // the timing byte
-    client.Write(SearchPacket());
+    client.Write(packet);
     client.Read(24, ms / 1000.0);  // gives up on the rest
+    // On a serial line the chip has its BREAK before the client flushes; here the chip
+    // end must have taken the packet and then seen the line change, however busy the
+    // machine.
+    ASSERT_TRUE(WaitFor([&] { return server.BytesReceived() == static_cast<long>(packet.size()) + 1; }));
+    const long seen = server.LineSettingsSeen();
     client.SetLine(9600);
-    usleep(2000);  // the chip end sees the line change before the flush
+    ASSERT_TRUE(WaitFor([&] { return server.LineSettingsSeen() > seen; }));
     tcflush(client.fd(), TCIFLUSH);
     client.Write({0xE3, 0xC1, 0x17, 0x45, 0x5B, 0x0F, 0x91});
     EXPECT_EQ(client.Read(5, 1.0), (Bytes{0x16, 0x44, 0x5A, 0x00, 0x93}));
