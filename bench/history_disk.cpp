@@ -3,16 +3,18 @@
 // file in $KELVIX_BENCH_DIR (default /var/tmp/kelvix-bench-history-disk; it must be on a
 // real disk, where /proc/self/io counts what reaches it).
 //
-//   Schema2      two days with one raw day: the first fills the raw tier, the second rolls
-//                an hour up every hour. Measured over the second day.
+//   Schema3      three days with one raw day and two of 5-minute intervals: the first days
+//                fill the tiers, the third records, rolls an hour of raw readings into
+//                5-minute intervals every hour and an hour of those into an hourly one.
+//                Measured over the third day.
 //   FirstSchema  one day in the first schema's layout (a text row per value, its two
 //                indexes), written the way it was: the before figure.
 //
 // Counters: raw_bytes_per_reading (the raw tiers' pages, dbstat, over their readings),
-// file_bytes_per_reading (the whole file and its log over the readings it holds),
-// rollup_bytes_per_row, written_mb_per_day (write_bytes of /proc/self/io: what reached the
-// block layer), wchar_mb_per_day (what was handed to write()), year_gb (a year at 90 raw
-// days and the roll-up for the rest, from the measured sizes).
+// five_minute_bytes_per_row, hourly_bytes_per_row, written_mb_per_day (write_bytes of
+// /proc/self/io: what reached the block layer), wchar_mb_per_day (what was handed to
+// write()), year_gb (a year at the defaults: 90 raw days, 5-minute intervals to 180 days,
+// hourly ones for the rest, from the measured sizes), file_mb (the file and its log at the end).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "history/History.h"
 #include "history/HistoryDb.h"
 
 namespace {
@@ -90,20 +93,24 @@ std::vector<history::Row> Cycle(std::int64_t t, int cycle) {
   return rows;
 }
 
-void BM_HistorySchema2(benchmark::State& state) {
+void BM_HistorySchema3(benchmark::State& state) {
   std::filesystem::create_directories(Folder());
-  const auto path = Folder() / "schema2.db";
+  const auto path = Folder() / "schema3.db";
   std::filesystem::remove(path);
   std::filesystem::remove(path.string() + "-wal");
   std::filesystem::remove(path.string() + "-shm");
+  history::Retention retention;
+  retention.days = 1;
+  retention.fiveMinuteDays = 2;
+  retention.hourlyDays = 0;
   for (auto _ : state) {
     history::HistoryDb db(path.string(), history::HistoryDb::Mode::Write);
     Io before{};
-    for (int cycle = 0; cycle < 2 * kCyclesPerDay; ++cycle) {
-      if (cycle == kCyclesPerDay) before = ReadIo();
+    for (int cycle = 0; cycle < 3 * kCyclesPerDay; ++cycle) {
+      if (cycle == 2 * kCyclesPerDay) before = ReadIo();
       const std::int64_t t = kStart + static_cast<std::int64_t>(cycle) * kPeriod;
       db.Record(Cycle(t, cycle));
-      db.Prune(t - 86400, 500);  // one raw day
+      db.RollUp(history::CutoffsAt(t, retention));
     }
     const Io after = ReadIo();
     state.counters["written_mb_per_day"] = (after.writeBytes - before.writeBytes) / 1e6;
@@ -112,17 +119,22 @@ void BM_HistorySchema2(benchmark::State& state) {
   const std::string p = path.string();
   const double rawRows = Query(p, "SELECT COUNT(*) FROM raw") + Query(p, "SELECT COUNT(*) FROM recent");
   const double rawBytes = Query(p, "SELECT SUM(pgsize) FROM dbstat WHERE name IN ('raw', 'recent')");
-  const double rollRows = Query(p, "SELECT COUNT(*) FROM rollup");
-  const double rollBytes = Query(p, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'rollup'");
-  const double perReading = rawBytes / rawRows, perRollup = rollBytes / rollRows;
+  const double perReading = rawBytes / rawRows;
+  const double perFive = Query(p, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'five_minute'") /
+                         Query(p, "SELECT COUNT(*) FROM five_minute");
+  const double perHour =
+      Query(p, "SELECT SUM(pgsize) FROM dbstat WHERE name = 'hourly'") / Query(p, "SELECT COUNT(*) FROM hourly");
   state.counters["raw_bytes_per_reading"] = perReading;
-  state.counters["file_bytes_per_reading"] = FileBytes(path) / rawRows;
-  state.counters["rollup_bytes_per_row"] = perRollup;
+  state.counters["file_mb"] = FileBytes(path) / 1e6;
+  state.counters["five_minute_bytes_per_row"] = perFive;
+  state.counters["hourly_bytes_per_row"] = perHour;
   const double readingsPerDay = static_cast<double>(kCyclesPerDay) * kDevices;
-  state.counters["year_gb"] =
-      (90 * readingsPerDay * perReading + (365 - 90) * 24.0 * kDevices * perRollup) / 1e9;
+  const history::Retention defaults;
+  state.counters["year_gb"] = (defaults.days * readingsPerDay * perReading +
+                               (defaults.fiveMinuteDays - defaults.days) * (86400 / 300) * kDevices * perFive +
+                               (365 - defaults.fiveMinuteDays) * 24 * kDevices * perHour) / 1e9;
 }
-BENCHMARK(BM_HistorySchema2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HistorySchema3)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_HistoryFirstSchema(benchmark::State& state) {
   std::filesystem::create_directories(Folder());

@@ -118,8 +118,20 @@ void AddUnattendedOptions(CLI::App& app, Options& o) {
 void AddHistoryOptions(CLI::App& app, Options& o) {
   app.add_option("--history-days", o.historyDays,
                  "keep N days of readings in history.db in the data folder,\n"
-                 "then their hourly minimum, mean and maximum\n"
+                 "then their 5-minute and hourly minimum, mean and maximum\n"
                  "(default: 90; 0: no history file)")
+      ->type_name("N")
+      ->transform(kDays)
+      ->group(kHistory);
+  app.add_option("--history-5min-days", o.historyFiveMinuteDays,
+                 "keep 5-minute minimum, mean and maximum until N days old,\n"
+                 "then hourly ones (default: 180; 0: as long as the file)")
+      ->type_name("N")
+      ->transform(kDays)
+      ->group(kHistory);
+  app.add_option("--history-hourly-days", o.historyHourlyDays,
+                 "keep the hourly ones until N days old\n"
+                 "(default: 0: as long as the file)")
       ->type_name("N")
       ->transform(kDays)
       ->group(kHistory);
@@ -220,6 +232,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
   }
   if (!options.exportHistory && (!options.exportFrom.empty() || !options.exportTo.empty() || !options.exportRom.empty())) {
     error = "--from, --to and --rom go with --export-history";
+    return false;
+  }
+  if (options.historyHourlyDays > 0 &&
+      (options.historyFiveMinuteDays == 0 || options.historyHourlyDays < options.historyFiveMinuteDays)) {
+    error = "--history-hourly-days " + std::to_string(options.historyHourlyDays) +
+            " ends the hourly summaries before the 5-minute ones end (--history-5min-days " +
+            std::to_string(options.historyFiveMinuteDays) + ")";
     return false;
   }
   const bool mqttDetail = !options.mqttCa.empty() || !options.mqttUser.empty() || !options.mqttPasswordFile.empty() ||

@@ -30,6 +30,10 @@ struct Options {
   // History: days of readings kept in the data folder's history.db (0: no history file),
   // and --export-history with its bounds (TIME texts and ROM, checked by the export).
   int historyDays = 90;
+  // Days (counted back from now) to which 5-minute and hourly summaries are kept; 0: as
+  // long as the file.
+  int historyFiveMinuteDays = 180;
+  int historyHourlyDays = 0;
   bool exportHistory = false;
   std::string exportFrom, exportTo, exportRom;
   // Setting up the lists file without the window: --write-lists (with --scan) and each

@@ -105,7 +105,7 @@ std::optional<int> StartProgram(const ProgramKind& kind, const std::vector<std::
   run.web = web::StartProgramWebServer(
       options, publisher ? std::function<bool()>([publisher] { return publisher->Connected(); }) : nullptr);
   // Every reading kept in the data folder's history, with the window or without.
-  history::StartHistory(options.historyDays);
+  history::StartHistory({options.historyDays, options.historyFiveMinuteDays, options.historyHourlyDays});
   run.historyStarted = true;
   // No window, no toolkit: nothing asks for a display.
   if (options.headless) return RunHeadless();

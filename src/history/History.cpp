@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -73,11 +75,64 @@ class Checkpointer {
   std::thread thread_;  // last: starts once the rest is made
 };
 
+// One writer at a time in this process: the recorder's transactions and the conversion's
+// steps take turns (a step is short), so that neither finds the file busy.
+std::mutex writing;
+
+// Converts a file of an older schema in small steps on a thread of its own, with a
+// connection of its own, while the recorder goes on writing new readings beside it.
+class Migrator {
+ public:
+  explicit Migrator(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+  ~Migrator() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  bool Done() const { return done_; }
+
+ private:
+  void Run() {
+    try {
+      HistoryDb db(path_, HistoryDb::Mode::Write);
+      for (;;) {
+        int moved = 0;
+        try {
+          const std::lock_guard<std::mutex> lock(writing);
+          moved = db.MigrateStep(kMigrateRows);
+        } catch (const DbError& error) {
+          if (!error.busy()) throw;
+          moved = -1;  // another program holds the file: a while later
+        }
+        if (moved == 0) break;
+        // A pause between steps leaves the file to the recorder and to readers.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::milliseconds(moved < 0 ? 1000 : 5), [this] { return stop_; })) return;
+      }
+      done_ = true;
+    } catch (const std::exception& error) {
+      // The file stays as it is, readable through its views; the next start goes on.
+      PostNotice(std::string("history not converted: ") + error.what());
+    }
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 struct Recorder {
+  std::unique_ptr<Migrator> migrator;
   std::unique_ptr<Checkpointer> checkpointer;
   std::unique_ptr<HistoryDb> db;
   int listener = 0;
-  int days = 0;
+  Retention retention;
   std::vector<Row> pending;
   std::string problem;  // the problem last reported, so that each is reported once
   std::int64_t pruneRestUntil = 0;
@@ -94,16 +149,18 @@ void Report(const std::string& text) {
 void Close() {
   if (recorder.listener) RemoveReadingsListener(recorder.listener);
   recorder.listener = 0;
+  recorder.migrator.reset();
   recorder.checkpointer.reset();
   recorder.db.reset();  // the last connection to close folds what is left of the log in
   recorder.pending.clear();
 }
 
-void Prune(std::int64_t now) {
-  if (recorder.days <= 0 || now < recorder.pruneRestUntil) return;
-  const std::int64_t cutoff = now - static_cast<std::int64_t>(recorder.days) * 86400;
+void RollUp(std::int64_t now) {
+  if (recorder.retention.days <= 0 || now < recorder.pruneRestUntil) return;
+  // The tiers of an older schema are rolled up once they are converted.
+  if (recorder.migrator && !recorder.migrator->Done()) return;
   // One interval rolled up a step; once none is left to roll up, the next look is later.
-  if (recorder.db->Prune(cutoff, kPruneBatch) == 0) recorder.pruneRestUntil = now + kPruneRest;
+  if (recorder.db->RollUp(CutoffsAt(now, recorder.retention)) == 0) recorder.pruneRestUntil = now + kPruneRest;
 }
 
 void OnReadings(const FedReadings& readings) {
@@ -115,11 +172,12 @@ void OnReadings(const FedReadings& readings) {
     recorder.pending.erase(recorder.pending.begin(),
                            recorder.pending.begin() + static_cast<std::ptrdiff_t>(recorder.pending.size() - kMaxPending));
   try {
+    const std::lock_guard<std::mutex> lock(writing);
     recorder.db->Record(recorder.pending);
     recorder.pending.clear();
     recorder.problem.clear();
     try {
-      Prune(EpochOfDayNumber(readings.dayNumber));
+      RollUp(EpochOfDayNumber(readings.dayNumber));
     } catch (const DbError& error) {
       if (error.permanent()) throw;  // a busy or full file is pruned at a later cycle
     }
@@ -176,11 +234,24 @@ std::vector<Row> RowsOf(const FedReadings& readings) {
   return rows;
 }
 
+HistoryDb::Cutoffs CutoffsAt(std::int64_t now, const Retention& retention) {
+  const auto before = [now](int days) {
+    return days <= 0 ? HistoryDb::Cutoffs::kNever : now - static_cast<std::int64_t>(days) * 86400;
+  };
+  return {before(retention.days), before(retention.fiveMinuteDays), before(retention.hourlyDays)};
+}
+
 bool StartHistory(int days) {
+  Retention retention;
+  retention.days = days;
+  return StartHistory(retention);
+}
+
+bool StartHistory(const Retention& retention) {
   StopHistory();
   recorder.problem.clear();
-  recorder.days = days;
-  if (days <= 0) return false;
+  recorder.retention = retention;
+  if (retention.days <= 0) return false;
   try {
     recorder.db = std::make_unique<HistoryDb>(HistoryPath(), HistoryDb::Mode::Write);
     recorder.db->OnCommit([](int pages) {
@@ -193,9 +264,16 @@ bool StartHistory(int days) {
   }
   recorder.pruneRestUntil = 0;
   recorder.checkpointer = std::make_unique<Checkpointer>(HistoryPath());
+  try {
+    if (recorder.db->MigrationPending()) recorder.migrator = std::make_unique<Migrator>(HistoryPath());
+  } catch (const DbError&) {
+    // Looked at again at the next start; the views read the file meanwhile.
+  }
   recorder.listener = AddReadingsListener(OnReadings);
   return true;
 }
+
+bool HistoryConverting() { return recorder.migrator && !recorder.migrator->Done(); }
 
 void StopHistory() { Close(); }
 

@@ -12,11 +12,23 @@
 namespace kelvix::history {
 
 inline constexpr int kDefaultDays = 90;
+inline constexpr int kDefaultFiveMinuteDays = 180;
+inline constexpr int kDefaultHourlyDays = 0;
 
-// Opens (or creates, or migrates from the first schema) the history file in the data
-// folder and starts recording, keeping `days` days of raw readings and their hourly
-// roll-up after that; 0 keeps nothing and creates no file. Returns whether history
-// is recorded; when it cannot be, the reason has been posted as a notice.
+// How long each tier is kept, in days counted back from now: raw readings for `days`
+// (0: no history at all), then 5-minute intervals until `fiveMinuteDays` (0: for as long
+// as the file is kept), then hourly ones until `hourlyDays` (0: as long as the file).
+struct Retention {
+  int days = kDefaultDays;
+  int fiveMinuteDays = kDefaultFiveMinuteDays;
+  int hourlyDays = kDefaultHourlyDays;
+};
+
+// Opens (or creates) the history file in the data folder and starts recording, keeping
+// the tiers as `retention` says; days 0 keeps nothing and creates no file. A file of an
+// older schema is converted beside the recording, on a thread of its own. Returns whether
+// history is recorded; when it cannot be, the reason has been posted as a notice.
+bool StartHistory(const Retention& retention);
 bool StartHistory(int days);
 void StopHistory();
 // Whether readings are being recorded now.
@@ -27,8 +39,13 @@ bool HistoryRecording();
 // number kept as a mark. Rows of other families carry no readings of their own.
 std::vector<Row> RowsOf(const FedReadings& readings);
 
-// Passed to HistoryDb::Prune, whose step is one roll-up hour whatever this says; steps run
-// after the cycles' transactions until nothing older than the kept days is left.
-inline constexpr int kPruneBatch = 500;
+// Whether a file of an older schema is still being converted.
+bool HistoryConverting();
+
+// The roll-up's moments for `now` (UTC seconds) under `retention`.
+HistoryDb::Cutoffs CutoffsAt(std::int64_t now, const Retention& retention);
+
+// Readings (or summary rows) a conversion step moves in one transaction.
+inline constexpr int kMigrateRows = 5000;
 
 }  // namespace kelvix::history

@@ -1,28 +1,38 @@
 #pragma once
 // The history database: every reading that reached a result log, kept in an SQLite file
-// in the data folder ("history.db"). Schema 2:
+// in the data folder ("history.db"). Schema 3:
 //
-//   series(id INTEGER PRIMARY KEY, rom TEXT, list INTEGER, name TEXT, field TEXT)
+//   series(id INTEGER PRIMARY KEY, rom TEXT, list INTEGER, name TEXT, field TEXT,
+//          scale REAL, step INTEGER)
 //     one per ROM text (16 hex digits), field ("temperature", "vdd", "vad", "current"),
-//     list (1 regular, 2 special) and row name at the time of the reading;
+//     list (1 regular, 2 special) and row name at the time of the reading; a value of the
+//     series stored as an INTEGER n stands for n * step / scale (the field's resolution);
 //   raw(series, time, value) WITHOUT ROWID, key (series, time): time in UTC seconds since
-//     1970 (the moment of the cycle or pass); value a REAL, or the failure mark as TEXT
-//     ("Err", "Parasit", "NO!");
+//     1970 (the moment of the cycle or pass); value (no type affinity) an INTEGER in the
+//     series' units, a REAL where the reading is no whole number of them, or the failure
+//     mark as TEXT ("Err", "Parasit", "NO!");
 //   recent(series, time, value): the same, the last hour's readings in arrival order,
-//     moved into raw together (the view `sample` is both);
-//   rollup(series, time, count, failures, min, mean, max) WITHOUT ROWID: readings older
-//     than the raw days, per series and interval of kRollupSeconds starting at time: how
-//     many values and failure marks, and the values' minimum, mean and maximum;
+//     moved into raw together;
+//   five_minute, hourly(series, time, count, failures, min, max, sum, mean) WITHOUT ROWID:
+//     the roll-up tiers, per series and interval starting at time: how many values and
+//     failure marks, the minimum and maximum (stored as values are), and either the sum
+//     in the series' units (when every value was a whole number of them) or the mean;
 //   device(rom TEXT PRIMARY KEY, name TEXT, last INTEGER): every device seen, its latest
 //     name and a time it was seen (written when the name changes, else at most hourly),
 //     so that the chart can offer devices without scanning the readings;
-//   reading: a view with the first schema's columns, for the operator's own queries.
+//   views sample (raw readings decoded, with their series' columns), summary (the tiers
+//     decoded, with span 300 or 3600) and reading (the first schema's columns, for the
+//     operator's own queries).
 //
-// Schema 1 (one text row per value) is migrated on the first opening for writing, in one
-// transaction; a reader of a schema 1 file reads it as it is.
+// Files of schema 1 (one text row per value) and 2 (values as REAL, one hourly tier) are
+// converted in place: opening for writing renames their tables at once (old_reading,
+// old_raw, old_rollup), and MigrateStep moves them in small transactions, beside the
+// recording; the views read old and new tables alike meanwhile. A reader of a file not
+// converted yet reads it as it is.
 //
 // The file is marked as Kelvix's own (application_id, user_version); a file that is not,
 // or that SQLite cannot read, is never written to.
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,8 +48,9 @@ namespace kelvix::history {
 
 // "KLVX" as the file's application id.
 inline constexpr std::int32_t kApplicationId = 0x4B4C5658;
-inline constexpr int kSchemaVersion = 2;
-// The roll-up interval in seconds.
+inline constexpr int kSchemaVersion = 3;
+// The roll-up tiers' intervals in seconds.
+inline constexpr std::int64_t kFiveMinuteSeconds = 300;
 inline constexpr std::int64_t kRollupSeconds = 3600;
 // `recent` moves into `raw` once it holds this many readings (an hour of 100 sensors every 15 s).
 inline constexpr std::int64_t kRecentMoveRows = 24000;
@@ -111,9 +122,26 @@ class HistoryDb {
 
   // One transaction: all rows or none. Throws DbError.
   void Record(const std::vector<Row>& rows);
-  // Rolls up the oldest interval of raw readings if it ends before `before` (one interval a
-  // call, whatever `limit`) and deletes them; returns how many raw readings it deleted.
-  int Prune(std::int64_t before, int limit);
+  // The moments before which each tier gives way to the next: raw readings older than
+  // `raw` become 5-minute intervals, those older than `fiveMinute` hourly ones, and hourly
+  // ones older than `hourly` are deleted. kNever: never.
+  struct Cutoffs {
+    static constexpr std::int64_t kNever = INT64_MIN;
+    std::int64_t raw = kNever, fiveMinute = kNever, hourly = kNever;
+  };
+  // One small step of the roll-up, in one transaction: the oldest hour of raw readings
+  // that ends before `raw` becomes twelve 5-minute intervals per series; else the oldest
+  // hour of 5-minute intervals before `fiveMinute` becomes an hourly one; else the oldest
+  // day of hourly intervals before `hourly` is deleted. Returns the rows it took away
+  // (0: nothing was due).
+  int RollUp(const Cutoffs& cutoffs);
+
+  // Whether tables of an older schema are still being converted.
+  bool MigrationPending();
+  // Moves up to `rows` readings (or summary rows) of the older schema's tables into the
+  // new ones, in one transaction; the last step drops the emptied tables. Returns how
+  // many it moved (0: nothing left).
+  int MigrateStep(int rows);
 
   // Per-bucket minimum and maximum of one device's field over [from, to], buckets of
   // `width` seconds counted from `from`.
@@ -147,10 +175,21 @@ class HistoryDb {
   void Exec(const char* sql);
   [[noreturn]] void Fail(const std::string& what, int code);
   sqlite3_stmt* Prepare(sqlite3_stmt*& cached, const char* sql);
-  std::int64_t SeriesOf(const Row& row);
+  struct Series {
+    std::int64_t id = 0;
+    double scale = 1;
+    std::int64_t step = 1;
+  };
+  Series SeriesOf(const Row& row);
   void MoveRecent();
-  void Migrate();
-  void ReadFirstSchema();
+  void BeginMigration();
+  void MakeViews();
+  void ReadOldSchema();
+  bool HasTable(const char* name);
+  int Changes(const std::string& sql, std::int64_t a, std::int64_t b);
+  std::int64_t OldestTime(const char* table);
+  void RollInto(const char* into, const std::string& partials, std::int64_t start, std::int64_t end);
+  void Transaction(const std::function<void()>& work);
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -160,7 +199,7 @@ class HistoryDb {
   sqlite3_stmt* series_ = nullptr;
   sqlite3_stmt* newSeries_ = nullptr;
   bool newSeries_added_ = false;
-  std::map<std::string, std::int64_t> seriesIds_;
+  std::map<std::string, Series> seriesIds_;
   std::map<std::string, std::pair<std::string, std::int64_t>> devicesWritten_;  // ROM: name, time written
   std::int64_t recentRows_ = 0;
   int schema_ = kSchemaVersion;

@@ -26,6 +26,13 @@ TEST(CommandLineErrors, EachRefusalNamesItsOption) {
       {{"--adapter="}, "--adapter"},
       {{"--history-days", "ten"}, "--history-days"},
       {{"--history-days=36501"}, "--history-days"},
+      {{"--history-5min-days", "half"}, "--history-5min-days"},
+      {{"--history-5min-days=36501"}, "--history-5min-days"},
+      {{"--history-hourly-days=-1"}, "--history-hourly-days"},
+      {{"--history-hourly-days"}, "--history-hourly-days"},
+      // Hourly summaries that would end before the 5-minute ones do.
+      {{"--history-5min-days", "400", "--history-hourly-days", "100"}, "--history-hourly-days"},
+      {{"--history-5min-days", "0", "--history-hourly-days", "100"}, "--history-hourly-days"},
       {{"--mqtt", "mqtt://b", "--mqtt-discovery="}, "--mqtt-discovery"},
       {{"--mqtt-discovery", "off"}, "--mqtt-discovery"},
       {{"--write-lists"}, "--write-lists"},
@@ -57,6 +64,12 @@ TEST(CommandLineErrors, NewOptionsTakeTheirValues) {
   Options defaults;
   ASSERT_TRUE(ParseCommandLine({}, defaults, error));
   EXPECT_EQ(defaults.mqttDiscovery, "homeassistant");
+  Options tiers;
+  ASSERT_TRUE(ParseCommandLine({"--history-days", "30", "--history-5min-days=0"}, tiers, error)) << error;
+  EXPECT_EQ(tiers.historyDays, 30);
+  EXPECT_EQ(tiers.historyFiveMinuteDays, 0);
+  ASSERT_TRUE(ParseCommandLine({"--history-5min-days", "30", "--history-hourly-days", "30"}, tiers, error)) << error;
+  EXPECT_EQ(tiers.historyHourlyDays, 30);
 }
 
 TEST(CommandLineErrors, HelpGroupsTheOptionsByConcern) {
@@ -90,7 +103,8 @@ TEST(CommandLineErrors, HelpGroupsTheOptionsByConcern) {
 TEST(CommandLineErrors, MangledArgumentListsNeverCrashTheParser) {
   const std::vector<std::string> pieces{
       "--data-dir", "--adapter", "--scan", "--headless", "--mqtt", "--mqtt-ca", "--mqtt-user", "--mqtt-password-file",
-      "--mqtt-prefix", "--mqtt-discovery", "--mqtt-password", "--history-days", "--export-history", "--from", "--to",
+      "--mqtt-prefix", "--mqtt-discovery", "--mqtt-password", "--history-days", "--history-5min-days",
+      "--history-hourly-days", "--export-history", "--from", "--to",
       "--rom", "--write-lists", "--name", "--help", "-h", "--version", "-platform", "--", "-", "", "=", "--=", "---x",
       "--data-dir=", "--name==", "x=y", "28FF4A1D93160338=a", "offscreen", "sim", "-1", "99999999999999999999",
       "\xff\xfe", "--adapter=--scan", "--name=--help", "-hv", "--HELP"};

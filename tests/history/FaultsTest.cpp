@@ -20,14 +20,17 @@ namespace {
 const std::string kKitchen = Rom(0x28, 1);
 const std::string kBattery = Rom(0x26, 4);
 
-// The roll-up of the kitchen's temperature starting at this time: "count|failures|min|mean|max".
+// The roll-up of the kitchen's temperature in the hour starting at this time, whichever
+// tier holds it: "count|failures|min|mean|max".
 Rows ReadRollup(const std::string& path, std::int64_t time) {
   Rows rows;
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
-  const std::string sql = "SELECT count, failures, min, mean, max FROM rollup JOIN series s ON s.id = rollup.series"
-                          " WHERE s.rom = '" + kKitchen + "' AND s.field = 'temperature' AND time = " + std::to_string(time);
+  const std::string sql =
+      "SELECT SUM(count), SUM(failures), MIN(min), SUM(mean * count) / SUM(count), MAX(max) FROM summary"
+      " WHERE rom = '" + kKitchen + "' AND field = 'temperature' AND time >= " + std::to_string(time) +
+      " AND time < " + std::to_string(time + 3600) + " HAVING COUNT(*) > 0";
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db);
   while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
     char text[128];
