@@ -4,7 +4,8 @@
 //   RecordCycle   one regular cycle of 100 readings reaching the history through the feed
 //                 (one transaction, with the pruning step that follows it); wall time,
 //                 as the tick feels it, with max_ms the slowest cycle (a WAL checkpoint);
-//   PruneStep     one pruning step when there are old readings to delete;
+//   RollUpStep    one roll-up step when there are old readings to roll up: an hour of
+//                 raw readings into 5-minute intervals;
 //   WeekChart     opening the file and querying one device's week for the chart: the
 //                 per-bucket minimum and maximum and the failure moments;
 // Counter db_mb: the size of the file with its write-ahead log.
@@ -155,17 +156,19 @@ void RecordCycle(benchmark::State& state) {
 }
 BENCHMARK(RecordCycle)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
 
-void PruneStep(benchmark::State& state) {
+void RollUpStep(benchmark::State& state) {
   EnsureHistory();
   SetDataFolder(Folder().string());
   history::HistoryDb db(history::HistoryPath(), history::HistoryDb::Mode::Write);
   // Deletes inside a transaction that is rolled back at the end: the file stays as it was.
   sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr);
-  const std::int64_t cutoff = EndEpoch() - 20 * 86400;
-  for (auto _ : state) benchmark::DoNotOptimize(db.Prune(cutoff, history::kPruneBatch));
+  history::Retention retention;
+  retention.days = 20;
+  const auto cutoffs = history::CutoffsAt(EndEpoch(), retention);
+  for (auto _ : state) benchmark::DoNotOptimize(db.RollUp(cutoffs));
   sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
-BENCHMARK(PruneStep)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(RollUpStep)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void WeekChart(benchmark::State& state) {
   EnsureHistory();

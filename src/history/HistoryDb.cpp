@@ -211,12 +211,18 @@ void HistoryDb::Open(Mode mode) {
 }
 
 void HistoryDb::Transaction(const std::function<void()>& work) {
-  Exec("BEGIN IMMEDIATE");
+  // Inside a transaction of the caller's (a benchmark's, rolled back), a savepoint.
+  const bool nested = !sqlite3_get_autocommit(db_);
+  Exec(nested ? "SAVEPOINT step" : "BEGIN IMMEDIATE");
   try {
     work();
-    Exec("COMMIT");
+    Exec(nested ? "RELEASE step" : "COMMIT");
   } catch (...) {
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (nested) {
+      sqlite3_exec(db_, "ROLLBACK TO step; RELEASE step", nullptr, nullptr, nullptr);
+    } else if (!sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     throw;
   }
 }
