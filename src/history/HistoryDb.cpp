@@ -394,9 +394,10 @@ int HistoryDb::MigrateStep(int rows) {
         return;
       }
       const std::string inKeys = " WHERE (f.series, f.time) IN (SELECT series, time FROM temp.keys)";
+      // Each row keeps its time as it was (width 1).
       Exec(CombineInto("hourly", SummaryPartials("(SELECT series, time, count, failures, min, max, NULL AS sum, mean"
-                                                 " FROM old_rollup)", kRollupSeconds) + inKeys +
-                                     " UNION ALL " + SummaryPartials("hourly", kRollupSeconds) + inKeys)
+                                                 " FROM old_rollup)", 1) + inKeys +
+                                     " UNION ALL " + SummaryPartials("hourly", 1) + inKeys)
                .c_str());
       Exec("DELETE FROM old_rollup WHERE (series, time) IN (SELECT series, time FROM temp.keys)");
     }

@@ -289,6 +289,7 @@ TEST_F(Tiers, ASecondSchemaFileIsConvertedInStepsWithNothingLostOrDoubled) {
   file.Reading("recent", kTen + 60, kRom, "kitchen", "temperature", "NO!");  // listed twice
   file.Hour(kTen - 3600, kRom, "kitchen", "temperature", 238, 2, 19.5, 20.123456789012345, 21.0625);
   file.Hour(kTen - 3600, kBattery, "boiler, left", "vdd", 240, 0, 4.9, 4.95, 5.01);
+  file.Hour(kTen - 5000, kBattery, "boiler, left", "vdd", 3, 0, 4.9, 4.95, 5.01);  // put in by hand: its time stays
   file.Write(Path());
 
   {
@@ -308,7 +309,7 @@ TEST_F(Tiers, ASecondSchemaFileIsConvertedInStepsWithNothingLostOrDoubled) {
   EXPECT_EQ(Scalar(Path(), "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'old_%'"), 0);
   EXPECT_EQ(Scalar(Path(), "SELECT COUNT(*) FROM reading"), 10);
   EXPECT_EQ(Scalar(Path(), "SELECT COUNT(*) FROM raw WHERE typeof(value) = 'integer'"), 6);
-  EXPECT_EQ(Scalar(Path(), "SELECT COUNT(*) FROM summary WHERE span = 3600"), 2);
+  EXPECT_EQ(Scalar(Path(), "SELECT COUNT(*) FROM summary WHERE span = 3600"), 3);
   history::HistoryDb db(Path(), history::HistoryDb::Mode::Write);
   EXPECT_EQ(Export(db), file.expected);
   EXPECT_FALSE(db.MigrationPending());
