@@ -1,6 +1,7 @@
 // /api/history over a real history file: a long range comes back thinned to at most 600
 // buckets, each with the minimum and maximum of the readings in it, and failures at their
-// moments; bounds and unknown devices are refused with their status.
+// moments, read from the raw readings and both roll-up tiers alike; bounds and unknown
+// devices are refused with their status.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,56 @@ TEST_F(HistoryQuery, LongRangeIsThinnedToBucketsWithTheirMinimumAndMaximum) {
   // The outage is one failure moment, in its bucket, at its first failed reading.
   ASSERT_EQ(data["failures"].size(), 1u + (300 > width ? (300 - 1) / width : 0)) << data["failures"].dump();
   EXPECT_EQ(data["failures"][0].get<std::int64_t>(), kStart + 86400);
+}
+
+TEST_F(HistoryQuery, RolledUpTiersCountAtTheirIntervalsStart) {
+  // A copy of the file whose first day is rolled up into hours and its second into
+  // 5-minute intervals; the third stays raw.
+  const std::string tiers = path + ".tiers";
+  {
+    history::HistoryDb source(path, history::HistoryDb::Mode::Write);
+    sqlite3_exec(source.handle(), ("VACUUM INTO '" + tiers + "'").c_str(), nullptr, nullptr, nullptr);
+  }
+  {
+    history::HistoryDb db(tiers, history::HistoryDb::Mode::Write);
+    history::HistoryDb::Cutoffs cutoffs;
+    cutoffs.raw = kStart + 2 * 86400;
+    cutoffs.fiveMinute = kStart + 86400;
+    while (db.RollUp(cutoffs) > 0) {
+    }
+  }
+  const std::int64_t from = kStart, to = kStart + kDays * 86400 - 1;
+  const web::Answer answer =
+      web::HistoryAnswer({{"rom", kRom}, {"from", std::to_string(from)}, {"to", std::to_string(to)}}, tiers);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const json data = json::parse(answer.body);
+  const std::int64_t width = data["width"];
+  // Each reading counts in the bucket of its interval's start: the hour's on the first day,
+  // the 5 minutes' on the second, its own on the third.
+  struct Expected {
+    double lo = 1e9, hi = -1e9;
+    int count = 0;
+  };
+  std::map<std::int64_t, Expected> expected;
+  for (std::int64_t t = kStart; t < kStart + kDays * 86400; t += kStep) {
+    if (FailedAt(t)) continue;
+    const std::int64_t interval = t < kStart + 86400 ? 3600 : t < kStart + 2 * 86400 ? 300 : 1;
+    Expected& e = expected[(t - t % interval - from) / width];
+    e.lo = std::min(e.lo, ValueAt(t));
+    e.hi = std::max(e.hi, ValueAt(t));
+    ++e.count;
+  }
+  ASSERT_EQ(data["buckets"].size(), expected.size());
+  for (const json& b : data["buckets"]) {
+    const std::int64_t index = (b["first"].get<std::int64_t>() - from) / width;
+    ASSERT_TRUE(expected.count(index)) << index;
+    EXPECT_EQ(b["min"].get<double>(), expected[index].lo) << index;
+    EXPECT_EQ(b["max"].get<double>(), expected[index].hi) << index;
+    EXPECT_EQ(b["count"].get<int>(), expected[index].count) << index;
+  }
+  // The outage, now inside a 5-minute interval, at that interval's start.
+  EXPECT_EQ(data["failures"], json::array({kStart + 86400}));
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(tiers + suffix);
 }
 
 TEST_F(HistoryQuery, ShortRangeKeepsEveryReading) {
