@@ -59,7 +59,7 @@ double SizeMb() {
 std::int64_t EndEpoch() { return history::EpochOfDayNumber(kEnd.day + kEnd.seconds / 86400); }
 
 // Makes the 30 days once: through the program's own schema, then filled in large
-// transactions (the generation is not what is measured).
+// transactions straight into the raw tier (the generation is not what is measured).
 void EnsureHistory() {
   static bool done = false;
   if (done) return;
@@ -72,7 +72,7 @@ void EnsureHistory() {
   {
     history::HistoryDb db(path, history::HistoryDb::Mode::Write);
     sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(db.handle(), "SELECT COUNT(*) FROM reading WHERE time < ?1", -1, &count, nullptr);
+    sqlite3_prepare_v2(db.handle(), "SELECT COUNT(*) FROM raw WHERE time < ?1", -1, &count, nullptr);
     sqlite3_bind_int64(count, 1, end);
     sqlite3_step(count);
     const std::int64_t have = sqlite3_column_int64(count, 0);
@@ -85,33 +85,34 @@ void EnsureHistory() {
   history::HistoryDb db(path, history::HistoryDb::Mode::Write);
   sqlite3* h = db.handle();
   sqlite3_exec(h, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
+  // Straight into the raw tier, a device after another, in 1/16 °C as recording stores them.
+  sqlite3_stmt* series = nullptr;
   sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(h, "INSERT INTO reading VALUES(?1, 1, ?2, ?3, 'temperature', ?4, NULL)", -1, &insert, nullptr);
-  std::vector<std::string> roms, names;
-  for (int d = 0; d < kDevices; ++d) {
-    roms.push_back(RomOf(d));
-    names.push_back("Temp " + std::to_string(d));
-  }
-  std::int64_t n = 0;
+  sqlite3_prepare_v2(h, "INSERT INTO series(id, rom, list, name, field, scale, step) VALUES(?1, ?2, 1, ?3, 'temperature', 16, 1)",
+                     -1, &series, nullptr);
+  sqlite3_prepare_v2(h, "INSERT INTO raw(series, time, value) VALUES(?1, ?2, ?3)", -1, &insert, nullptr);
   sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-  for (std::int64_t t = start; t < end; t += kPeriod) {
-    for (int d = 0; d < kDevices; ++d) {
+  for (int d = 0; d < kDevices; ++d) {
+    const std::string rom = RomOf(d), name = "Temp " + std::to_string(d);
+    sqlite3_reset(series);
+    sqlite3_bind_int(series, 1, d + 1);
+    sqlite3_bind_text(series, 2, rom.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(series, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(series);
+    for (std::int64_t t = start; t < end; t += kPeriod) {
       sqlite3_reset(insert);
-      sqlite3_bind_int64(insert, 1, t);
-      sqlite3_bind_text(insert, 2, roms[static_cast<std::size_t>(d)].c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_text(insert, 3, names[static_cast<std::size_t>(d)].c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_double(insert, 4, 20.0 + d * 0.0625 + static_cast<double>((t / 60) % 97) * 0.0625);
+      sqlite3_bind_int(insert, 1, d + 1);
+      sqlite3_bind_int64(insert, 2, t);
+      sqlite3_bind_int64(insert, 3, 320 + d + (t / 60) % 97);  // 20 °C + (d + minute % 97) / 16
       sqlite3_step(insert);
     }
-    if (++n % 5760 == 0) {  // a day a transaction
-      sqlite3_exec(h, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
-    }
+    sqlite3_exec(h, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
   }
   sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(series);
   sqlite3_finalize(insert);
-  sqlite3_exec(h, "INSERT INTO device SELECT rom, MAX(name), MAX(time) FROM reading GROUP BY rom; "
-                  "PRAGMA wal_checkpoint(TRUNCATE)",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(h, "INSERT INTO device SELECT rom, name, 0 FROM series; PRAGMA wal_checkpoint(TRUNCATE)", nullptr,
+               nullptr, nullptr);
 }
 
 // A regular list of the 100 devices with their readings, as after a cycle.
@@ -146,7 +147,8 @@ void RecordCycle(benchmark::State& state) {
   // What the cycles added is taken out again, so that every run starts from the same file.
   {
     history::HistoryDb db(history::HistoryPath(), history::HistoryDb::Mode::Write);
-    const std::string sql = "DELETE FROM reading WHERE time >= " + std::to_string(EndEpoch()) +
+    const std::string after = std::to_string(EndEpoch());
+    const std::string sql = "DELETE FROM recent WHERE time >= " + after + "; DELETE FROM raw WHERE time >= " + after +
                             "; PRAGMA wal_checkpoint(TRUNCATE)";
     sqlite3_exec(db.handle(), sql.c_str(), nullptr, nullptr, nullptr);
   }

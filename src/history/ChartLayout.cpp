@@ -24,7 +24,8 @@ std::vector<double> Gaps(const std::vector<Bucket>& buckets) {
   for (std::size_t i = 0; i < buckets.size(); ++i) {
     const Bucket& b = buckets[i];
     if (b.count > 1) gaps.push_back(static_cast<double>(b.lastTime - b.firstTime) / (b.count - 1));
-    if (i > 0) gaps.push_back(static_cast<double>(b.firstTime - buckets[i - 1].lastTime));
+    // From where the previous bucket's readings end: a rolled-up interval covers its span.
+    if (i > 0) gaps.push_back(static_cast<double>(b.firstTime - EndOf(buckets[i - 1])));
   }
   return gaps;
 }
@@ -86,7 +87,7 @@ ChartLine LayOutLine(const std::vector<Bucket>& buckets, const std::vector<MarkS
     if (k > 0) {
       const Placed& p = points[k - 1];
       const Placed& q = points[k];
-      if (p.bucket != q.bucket && line.cycle > 0 && buckets[q.bucket].firstTime - buckets[p.bucket].lastTime > hole)
+      if (p.bucket != q.bucket && line.cycle > 0 && buckets[q.bucket].firstTime - EndOf(buckets[p.bucket]) > hole)
         breaks = true;
       if (MarkBetween(marks, p.point.time, q.point.time)) breaks = true;
     }

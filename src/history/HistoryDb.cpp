@@ -663,10 +663,10 @@ std::vector<Bucket> HistoryDb::Buckets(const std::string& rom, const std::string
   // Raw readings and rolled-up intervals alike: an interval counts with its first moment.
   const int rc = sqlite3_prepare_v2(
       db_,
-      "SELECT (t - ?3) / ?5 AS b, MIN(t), MAX(t), MIN(lo), MAX(hi), SUM(n) FROM ("
-      " SELECT time AS t, value AS lo, value AS hi, 1 AS n FROM sample"
+      "SELECT (t - ?3) / ?5 AS b, MIN(t), MAX(t), MIN(lo), MAX(hi), SUM(n), MAX(t + s) FROM ("
+      " SELECT time AS t, value AS lo, value AS hi, 1 AS n, 0 AS s FROM sample"
       "  WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND value IS NOT NULL"
-      " UNION ALL SELECT time, min, max, count FROM summary"
+      " UNION ALL SELECT time, min, max, count, span FROM summary"
       "  WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND count > 0)"
       " GROUP BY b ORDER BY b",
       -1, &q.stmt, nullptr);
@@ -677,7 +677,7 @@ std::vector<Bucket> HistoryDb::Buckets(const std::string& rom, const std::string
   while ((step = sqlite3_step(q.stmt)) == SQLITE_ROW)
     buckets.push_back({sqlite3_column_int64(q.stmt, 1), sqlite3_column_int64(q.stmt, 2),
                        sqlite3_column_double(q.stmt, 3), sqlite3_column_double(q.stmt, 4),
-                       sqlite3_column_int(q.stmt, 5)});
+                       sqlite3_column_int(q.stmt, 5), sqlite3_column_int64(q.stmt, 6)});
   if (step != SQLITE_DONE) Fail(sqlite3_errmsg(db_), step);
   return buckets;
 }

@@ -78,7 +78,12 @@ struct Bucket {
   std::int64_t firstTime = 0, lastTime = 0;
   double min = 0, max = 0;
   int count = 0;
+  // Where what the bucket holds ends: its last reading, or the end of its last rolled-up
+  // interval (which counts at its start); 0: at lastTime.
+  std::int64_t end = 0;
 };
+// The moment the readings of a bucket end.
+inline std::int64_t EndOf(const Bucket& b) { return b.end > b.lastTime ? b.end : b.lastTime; }
 
 // The failure marks of one device's field within one bucket, of one kind: the first and
 // the last moment a slot held such a mark there, and how many did.

@@ -235,9 +235,10 @@ function drawChart(data) {
   box.appendChild(svg('text', { x: L, y: H - 5 }, localTime(data.from)));
   box.appendChild(svg('text', { x: W - R, y: H - 5, 'text-anchor': 'end' }, localTime(data.to)));
   // Runs of buckets are drawn as one band; a gap over three times the usual spacing of the
-  // readings (or of the buckets, when they hold several readings) breaks it.
+  // readings (or of the buckets, when they hold several readings) breaks it. A gap counts
+  // from where a bucket's readings end (a rolled-up interval covers its 5 minutes or hour).
   const gaps = [];
-  for (let i = 1; i < data.buckets.length; i++) gaps.push(data.buckets[i].first - data.buckets[i - 1].last);
+  for (let i = 1; i < data.buckets.length; i++) gaps.push(data.buckets[i].first - data.buckets[i - 1].end);
   gaps.sort((a, b) => a - b);
   const usual = Math.max(data.width, gaps.length ? gaps[Math.floor(gaps.length / 2)] : 0);
   let run = [];
@@ -250,7 +251,7 @@ function drawChart(data) {
     run = [];
   };
   for (const b of data.buckets) {
-    if (run.length && b.first - run[run.length - 1].last > 3 * usual) flush();
+    if (run.length && b.first - run[run.length - 1].end > 3 * usual) flush();
     run.push(b);
   }
   flush();

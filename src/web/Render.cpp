@@ -184,7 +184,8 @@ Answer HistoryAnswer(const std::multimap<std::string, std::string>& params, cons
     const std::int64_t width = std::max<std::int64_t>(1, (to - from + kHistoryBuckets) / kHistoryBuckets);
     json buckets = json::array();
     for (const history::Bucket& b : db.Buckets(rom, field, from, to, width))
-      buckets.push_back({{"first", b.firstTime}, {"last", b.lastTime}, {"min", b.min}, {"max", b.max}, {"count", b.count}});
+      buckets.push_back({{"first", b.firstTime}, {"last", b.lastTime}, {"end", history::EndOf(b)}, {"min", b.min},
+                         {"max", b.max}, {"count", b.count}});
     json root{{"rom", rom}, {"field", field}, {"from", from}, {"to", to}, {"width", width}, {"buckets", buckets},
               {"failures", db.FailureMoments(rom, field, from, to, width)}};
     return {200, "application/json", root.dump()};

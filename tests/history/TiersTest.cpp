@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "HistoryKit.h"
+#include "history/ChartLayout.h"
 #include "history/HistoryDb.h"
 
 namespace kelvix::testing {
@@ -246,6 +247,11 @@ TEST_F(Tiers, RollUpsHoldTheMinimumMeanAndMaximumOfTheReadingsTheyReplace) {
   EXPECT_EQ(buckets[1].lastTime, kTen + 3600 + 11 * 300);
   EXPECT_EQ(buckets[2].firstTime, kTen + 7200);
   EXPECT_EQ(db.FailureMoments(kRom, "temperature", kTen, kTen + 3 * 3600, 3600), std::vector<std::int64_t>{kTen});
+  // Buckets of ten minutes: the hour is one point and the 5-minute intervals two a bucket,
+  // yet the line runs on, since each covers its span (twenty minutes missing break it: below).
+  const auto fine = db.Buckets(kRom, "temperature", kTen, kTen + 3 * 3600 - 1, 600);
+  EXPECT_EQ(fine[0].end, kTen + 3600);
+  EXPECT_EQ(history::LayOutLine(fine, {}).pieces.size(), 1u);
 
   // The export: the hourly interval, then twelve 5-minute ones, then the raw readings.
   std::vector<history::Row> seen;
@@ -273,6 +279,11 @@ TEST_F(Tiers, RollUpsHoldTheMinimumMeanAndMaximumOfTheReadingsTheyReplace) {
   EXPECT_EQ(db.RollUp(cutoffs), 1);
   EXPECT_EQ(db.RollUp(cutoffs), 0);
   EXPECT_EQ(Scalar(Path(), "SELECT COUNT(*) FROM summary"), 12);
+
+  Sql(Path(), "DELETE FROM five_minute WHERE time BETWEEN " + std::to_string(kTen + 5400) + " AND " +
+                  std::to_string(kTen + 6300));
+  EXPECT_EQ(history::LayOutLine(db.Buckets(kRom, "temperature", kTen + 3600, kTen + 3 * 3600 - 1, 600), {}).pieces.size(),
+            2u);
 }
 
 TEST_F(Tiers, ASecondSchemaFileIsConvertedInStepsWithNothingLostOrDoubled) {
