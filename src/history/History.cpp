@@ -76,8 +76,10 @@ class Checkpointer {
 };
 
 // One writer at a time in this process: the recorder's transactions and the conversion's
-// steps take turns (a step is short), so that neither finds the file busy.
+// steps take turns, so that neither finds the file busy. The recorder never waits for a
+// step: it keeps its rows and says so, and the conversion lets it go first at its next feed.
 std::mutex writing;
+std::atomic<bool> recorderWaiting{false};
 
 // Converts a file of an older schema in small steps on a thread of its own, with a
 // connection of its own, while the recorder goes on writing new readings beside it.
@@ -93,6 +95,11 @@ class Migrator {
     thread_.join();
   }
   bool Done() const { return done_; }
+  // The recorder has written what it kept: the steps go on.
+  void Resume() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    wake_.notify_one();
+  }
 
  private:
   void Run() {
@@ -108,9 +115,11 @@ class Migrator {
           moved = -1;  // another program holds the file: a while later
         }
         if (moved == 0) break;
-        // A pause between steps leaves the file to the recorder and to readers.
+        // A pause between steps leaves the file to the recorder and to readers; a recorder
+        // that found the file taken goes first (it comes back with its next feed).
         std::unique_lock<std::mutex> lock(mutex_);
         if (wake_.wait_for(lock, std::chrono::milliseconds(moved < 0 ? 1000 : 5), [this] { return stop_; })) return;
+        if (wake_.wait_for(lock, std::chrono::seconds(60), [this] { return stop_ || !recorderWaiting; }) && stop_) return;
       }
       done_ = true;
     } catch (const std::exception& error) {
@@ -172,10 +181,16 @@ void OnReadings(const FedReadings& readings) {
     recorder.pending.erase(recorder.pending.begin(),
                            recorder.pending.begin() + static_cast<std::ptrdiff_t>(recorder.pending.size() - kMaxPending));
   try {
-    const std::lock_guard<std::mutex> lock(writing);
+    std::unique_lock<std::mutex> lock(writing, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      // A conversion step holds the file for a moment: the rows wait for the next feed.
+      recorderWaiting = true;
+      return;
+    }
     recorder.db->Record(recorder.pending);
     recorder.pending.clear();
     recorder.problem.clear();
+    if (recorderWaiting.exchange(false) && recorder.migrator) recorder.migrator->Resume();
     try {
       RollUp(EpochOfDayNumber(readings.dayNumber));
     } catch (const DbError& error) {
@@ -275,7 +290,20 @@ bool StartHistory(const Retention& retention) {
 
 bool HistoryConverting() { return recorder.migrator && !recorder.migrator->Done(); }
 
-void StopHistory() { Close(); }
+void StopHistory() {
+  // The conversion stops first (at the end of its step); then what the recorder still
+  // keeps is written.
+  if (recorder.migrator) recorder.migrator.reset();
+  recorderWaiting = false;
+  if (recorder.db && !recorder.pending.empty()) {
+    try {
+      recorder.db->Record(recorder.pending);
+    } catch (const DbError&) {
+      // Reported at the feed that kept them; the logs have them.
+    }
+  }
+  Close();
+}
 
 bool HistoryRecording() { return recorder.db != nullptr; }
 

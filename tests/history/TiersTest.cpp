@@ -420,14 +420,18 @@ TEST_F(Tiers, RecordingGoesOnAtOnceWhileASecondSchemaFileIsConverted) {
   file.Write(Path());
   AddRegularRow(Rom(0x28, 1), "kitchen");
   FMain.Timer1.Enabled = true;
-  ASSERT_TRUE(history::StartHistory(90));
-  Timer1_Timer();
-  const std::string first = ReadRows(DbPath(), "WHERE rom = '" + Rom(0x28, 1) + "'").at(0);
-  EXPECT_NE(first.find("|21.5|"), std::string::npos) << "the first cycle is in the file at once";
+  int cycles = 0;
+  AddReadingsListener([&cycles](const FedReadings&) { ++cycles; });
+  ASSERT_TRUE(history::StartHistory(90)) << "the file opens at once, its conversion goes on beside";
   TickFor(60.0);
   history::StopHistory();
-  const std::size_t recorded = ReadRows(DbPath(), "WHERE rom = '" + Rom(0x28, 1) + "'").size();
+  // Every cycle's reading is there: written at its cycle, or at the next one when a
+  // conversion step held the file, or when the history stopped.
+  const Rows rows = ReadRows(DbPath(), "WHERE rom = '" + Rom(0x28, 1) + "'");
+  const std::size_t recorded = rows.size();
+  EXPECT_EQ(recorded, static_cast<std::size_t>(cycles));
   EXPECT_GE(recorded, 4u);
+  for (const std::string& row : rows) EXPECT_NE(row.find("|21.5|"), std::string::npos) << row;
   {
     // What the conversion's thread did not finish, the next start does.
     history::HistoryDb db(DbPath(), history::HistoryDb::Mode::Write);
