@@ -20,8 +20,8 @@ namespace {
 // Rows kept in memory while the file is busy or cannot be written for a while (a few
 // cycles of a full list), so that a short lock loses nothing.
 constexpr std::size_t kMaxPending = 5000;
-// After a pruning step that found nothing more to delete, the next look comes this much later.
-constexpr std::int64_t kPruneRest = 600;
+// After a roll-up step that found nothing due, the next look comes this much later.
+constexpr std::int64_t kRollUpRest = 600;
 
 // A write-ahead log this long (in 4 KiB pages) is folded into the file.
 constexpr int kCheckpointPages = 1000;
@@ -144,7 +144,7 @@ struct Recorder {
   Retention retention;
   std::vector<Row> pending;
   std::string problem;  // the problem last reported, so that each is reported once
-  std::int64_t pruneRestUntil = 0;
+  std::int64_t rollUpRestUntil = 0;
 };
 
 Recorder recorder;
@@ -165,11 +165,11 @@ void Close() {
 }
 
 void RollUp(std::int64_t now) {
-  if (recorder.retention.days <= 0 || now < recorder.pruneRestUntil) return;
+  if (recorder.retention.days <= 0 || now < recorder.rollUpRestUntil) return;
   // The tiers of an older schema are rolled up once they are converted.
   if (recorder.migrator && !recorder.migrator->Done()) return;
   // One interval rolled up a step; once none is left to roll up, the next look is later.
-  if (recorder.db->RollUp(CutoffsAt(now, recorder.retention)) == 0) recorder.pruneRestUntil = now + kPruneRest;
+  if (recorder.db->RollUp(CutoffsAt(now, recorder.retention)) == 0) recorder.rollUpRestUntil = now + kRollUpRest;
 }
 
 void OnReadings(const FedReadings& readings) {
@@ -194,7 +194,7 @@ void OnReadings(const FedReadings& readings) {
     try {
       RollUp(EpochOfDayNumber(readings.dayNumber));
     } catch (const DbError& error) {
-      if (error.permanent()) throw;  // a busy or full file is pruned at a later cycle
+      if (error.permanent()) throw;  // a busy or full file is rolled up at a later cycle
     }
   } catch (const DbError& error) {
     if (error.permanent()) {
@@ -277,7 +277,7 @@ bool StartHistory(const Retention& retention) {
     Report(std::string("history off: ") + error.what() + (error.permanent() ? "; the file is left as it is" : ""));
     return false;
   }
-  recorder.pruneRestUntil = 0;
+  recorder.rollUpRestUntil = 0;
   recorder.checkpointer = std::make_unique<Checkpointer>(HistoryPath());
   try {
     if (recorder.db->MigrationPending()) recorder.migrator = std::make_unique<Migrator>(HistoryPath());

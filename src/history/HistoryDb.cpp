@@ -444,7 +444,6 @@ void HistoryDb::LeaveFileAsItIs() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CK
 HistoryDb::~HistoryDb() {
   sqlite3_finalize(insert_);
   sqlite3_finalize(device_);
-  sqlite3_finalize(prune_);
   sqlite3_finalize(series_);
   sqlite3_finalize(newSeries_);
   sqlite3_close_v2(db_);

@@ -200,7 +200,6 @@ class HistoryDb {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* device_ = nullptr;
-  sqlite3_stmt* prune_ = nullptr;
   sqlite3_stmt* series_ = nullptr;
   sqlite3_stmt* newSeries_ = nullptr;
   bool newSeries_added_ = false;
