@@ -312,6 +312,8 @@ TEST_F(Tiers, ASecondSchemaFileIsConvertedInStepsWithNothingLostOrDoubled) {
     // Each step with a connection of its own, as after a restart.
     history::HistoryDb db(Path(), history::HistoryDb::Mode::Write);
     EXPECT_EQ(Export(db), file.expected) << "after " << steps << " steps";
+    history::HistoryDb reader(Path(), history::HistoryDb::Mode::Read);  // an export beside the program
+    EXPECT_EQ(Export(reader), file.expected) << "after " << steps << " steps";
     if (db.MigrateStep(2) == 0) break;
     ASSERT_LT(++steps, 20);
   }
@@ -357,6 +359,8 @@ TEST_F(Tiers, AFirstSchemaFileIsConvertedInStepsWithNothingLost) {
   for (;;) {
     history::HistoryDb db(Path(), history::HistoryDb::Mode::Write);
     EXPECT_EQ(Export(db), expected) << "after " << steps << " steps";
+    history::HistoryDb reader(Path(), history::HistoryDb::Mode::Read);
+    EXPECT_EQ(Export(reader), expected) << "after " << steps << " steps";
     EXPECT_EQ(db.Devices().size(), 1u);
     if (db.MigrateStep(3) == 0) break;
     ASSERT_LT(++steps, 20);
