@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,12 @@
 
 namespace kelvix {
 namespace {
+
+using Steady = std::chrono::steady_clock;
+
+Steady::duration SecondsOf(double seconds) {
+  return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+}
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
@@ -54,11 +61,35 @@ class TerminalLine : public SerialLine {
   }
 
   int Read(std::uint8_t* data, std::size_t n, double timeoutSeconds) override {
-    using Steady = std::chrono::steady_clock;
-    const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                              std::chrono::duration<double>(timeoutSeconds));
+    return ReadAnswer(data, n, 0.0, 0.0, timeoutSeconds);
+  }
+
+  int ReadAnswer(std::uint8_t* data, std::size_t n, double notBeforeSeconds, double spacingSeconds,
+                 double timeoutSeconds) override {
+    const auto start = Steady::now();
+    const auto deadline = start + SecondsOf(timeoutSeconds);
+    auto notBefore = start + SecondsOf(notBeforeSeconds);
     std::size_t got = 0;
     while (got < n) {
+      // Once an answer has begun and more than one byte is missing, the rest cannot all be
+      // in before notBefore, nor before one spacing a byte after the next: every byte that
+      // trickles in would wake this thread, so sleep until then and take what has come.
+      if (got > 0 && n - got > 1) {
+        const auto now = Steady::now();
+        notBefore = std::max(notBefore, now + SecondsOf(static_cast<double>(n - got - 1) * spacingSeconds));
+        const auto until = std::min(notBefore, deadline);
+        if (now < until) {
+          std::this_thread::sleep_until(until);
+          const ssize_t r = ::read(fd_, data + got, n - got);
+          if (r > 0) {
+            got += static_cast<std::size_t>(r);
+            continue;
+          }
+          // Nothing yet (a raw line reads 0 or EAGAIN then): the poll below waits for it
+          // and tells a line that went away.
+          if (r < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        }
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
       if (left.count() < 0) break;
       pollfd p{fd_, POLLIN, 0};
