@@ -23,6 +23,7 @@
 // answer were ever waited for (not reachable: the program decides on answers).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -151,6 +152,10 @@ struct Bench {
       Ds2480bOptions options;
       options.path = server->Path();
       options.baud = baud;
+      options.report = [this](const std::string& problem) {
+        ++problems;
+        if (std::getenv("KELVIX_BENCH_PROBLEMS")) std::fprintf(stderr, "adapter: %s\n", problem.c_str());
+      };
       adapter = std::make_unique<Ds2480bAdapter>(
           options, [this](const std::string& path, int rate, LineOpenError& e, std::string& m) -> std::unique_ptr<SerialLine> {
             auto line = OpenTerminalLine(path, rate, e, m);
@@ -159,6 +164,7 @@ struct Bench {
           });
       marks = std::make_unique<ExchangeMarks>(*adapter, recording);
     }
+    program.SleepForReal(baud != 0 && pacing == sim::Pacing::RealTime);
     InstallClock(&program);
     InstallAdapter(marks ? static_cast<Adapter*>(marks.get()) : adapter.get());
     UseBenchDataFolder("kelvix-bench-ds2480b");
@@ -197,6 +203,7 @@ struct Bench {
   std::unique_ptr<Adapter> adapter;
   Recording recording;
   std::unique_ptr<ExchangeMarks> marks;
+  long problems = 0;  // problems the adapter reported (a cycle that had none is clean)
 };
 
 // Runs the work once per iteration and reports its times.
@@ -234,6 +241,7 @@ void Measure(benchmark::State& state, Bench& bench, Work work, Check check, bool
   state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / n);
   state.counters["program_cpu_ms"] = benchmark::Counter(programCpu * 1000.0 / n);
   state.counters["program_wakeups"] = benchmark::Counter(static_cast<double>(wakeUps) / n);
+  if (bench.server) state.counters["adapter_problems"] = benchmark::Counter(static_cast<double>(bench.problems));
 }
 
 void BM_Ds2480bDiscoveryDemoNetwork(benchmark::State& state) {

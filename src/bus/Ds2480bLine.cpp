@@ -19,6 +19,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// How often an answer on a line that trickles is looked for from its first byte again.
+constexpr long kLookAgainEvery = 16;
+
 Steady::duration SecondsOf(double seconds) {
   return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
 }
@@ -69,15 +72,23 @@ class TerminalLine : public SerialLine {
     const auto start = Steady::now();
     const auto deadline = start + SecondsOf(timeoutSeconds);
     auto notBefore = start + SecondsOf(notBeforeSeconds);
+    const bool paced = n > 1 && notBeforeSeconds > 0.0;
+    // On a line whose answers trickle in (a chip on a wire, not a model that writes each
+    // answer at once) the first byte would only wake this thread once more: such a line is
+    // looked at when the whole answer can be there. Every so many answers are looked for
+    // from their first byte again, to see whether the line still trickles.
+    const bool fromFirstByte = !paced || !trickles_ || ++pacedAnswers_ % kLookAgainEvery == 0;
     std::size_t got = 0;
+    bool slept = false;
     while (got < n) {
-      // Once an answer has begun and more than one byte is missing, the rest cannot all be
-      // in before notBefore, nor before one spacing a byte after the next: every byte that
-      // trickles in would wake this thread, so sleep until then and take what has come.
-      if (got > 0 && n - got > 1) {
+      // Once more than one byte is missing, the rest cannot all be in before notBefore,
+      // nor before one spacing a byte after the next: sleep until then, then take what has
+      // come, instead of a wake-up at every byte.
+      if (paced && n - got > 1 && (got > 0 || (!fromFirstByte && !slept))) {
         const auto now = Steady::now();
-        notBefore = std::max(notBefore, now + SecondsOf(static_cast<double>(n - got - 1) * spacingSeconds));
+        if (got > 0) notBefore = std::max(notBefore, now + SecondsOf(static_cast<double>(n - got - 1) * spacingSeconds));
         const auto until = std::min(notBefore, deadline);
+        slept = true;
         if (now < until) {
           std::this_thread::sleep_until(until);
           const ssize_t r = ::read(fd_, data + got, n - got);
@@ -102,6 +113,7 @@ class TerminalLine : public SerialLine {
       if ((p.revents & POLLIN) == 0) return -1;  // hung up or failed, nothing to read
       const ssize_t r = ::read(fd_, data + got, n - got);
       if (r > 0) {
+        if (paced && fromFirstByte && got == 0) trickles_ = static_cast<std::size_t>(r) < n;
         got += static_cast<std::size_t>(r);
       } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
         continue;
@@ -135,6 +147,8 @@ class TerminalLine : public SerialLine {
 
  private:
   int fd_;
+  bool trickles_ = false;  // the last answer looked for from its first byte came in pieces
+  long pacedAnswers_ = 0;
 };
 
 }  // namespace
