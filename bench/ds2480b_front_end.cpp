@@ -305,11 +305,19 @@ BENCHMARK(BM_Ds2480bCycle100)
     ->Args({115200, 1})
     ->Unit(benchmark::kMillisecond);
 
-// The same ten on a front end that keeps the host's time, as kelvix-sim serves a client:
-// each answer leaves when its stop bit would be out, so the program meets its answers
-// one by one as on a real serial line, not all at once. The bus time is the host's.
+// The same ten, and a hundred, on a front end that keeps the host's time as kelvix-sim
+// does for a client: each answer leaves when its stop bit would be out, so the program
+// meets its answers one by one as on a real serial line, not all at once, and its own
+// waits take their time. The bus time is the host's.
 void BM_Ds2480bCycle10RealTime(benchmark::State& state) { LineCycle(state, 10, sim::Pacing::RealTime); }
 BENCHMARK(BM_Ds2480bCycle10RealTime)
+    ->ArgNames({"baud", "group"})
+    ->Args({9600, 1})
+    ->Args({115200, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_Ds2480bCycle100RealTime(benchmark::State& state) { LineCycle(state, 100, sim::Pacing::RealTime); }
+BENCHMARK(BM_Ds2480bCycle100RealTime)
     ->ArgNames({"baud", "group"})
     ->Args({9600, 1})
     ->Args({115200, 1})
