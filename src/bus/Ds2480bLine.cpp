@@ -19,6 +19,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// The line's VTIME: a read that waits gives up after this long without a byte.
+constexpr std::chrono::milliseconds kWaitTick{100};
+
 // How often an answer on a line that trickles is looked for from its first byte again.
 constexpr long kLookAgainEvery = 16;
 
@@ -38,9 +41,10 @@ speed_t SpeedOf(int baud) {
 
 class TerminalLine : public SerialLine {
  public:
-  explicit TerminalLine(int fd) : fd_(fd) {}
+  TerminalLine(int fd, int waitFd) : fd_(fd), waitFd_(waitFd) {}
   ~TerminalLine() override {
     // Give back the port in the state we found it: unlocked and closed.
+    if (waitFd_ >= 0) close(waitFd_);
     flock(fd_, LOCK_UN);
     close(fd_);
   }
@@ -103,6 +107,29 @@ class TerminalLine : public SerialLine {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
       if (left.count() < 0) break;
+      if (waitFd_ >= 0 && left >= kWaitTick) {
+        // One call that waits and reads: back with what has come as soon as a byte is in,
+        // or with nothing after a tenth of a second (the line's VTIME).
+        const ssize_t r = ::read(waitFd_, data + got, n - got);
+        if (r > 0) {
+          if (paced && fromFirstByte && got == 0) trickles_ = static_cast<std::size_t>(r) < n;
+          got += static_cast<std::size_t>(r);
+          continue;
+        }
+        if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
+        if (r == 0) {
+          // Nothing within the tick, or a line that hung up, which reads as nothing too:
+          // a line that reports something to read and then has nothing is gone.
+          pollfd p{fd_, POLLIN, 0};
+          if (poll(&p, 1, 0) > 0) {
+            if ((p.revents & POLLIN) == 0) return -1;
+            const ssize_t more = ::read(fd_, data + got, n - got);
+            if (more == 0 || (more < 0 && errno != EAGAIN && errno != EINTR)) return -1;
+            if (more > 0) got += static_cast<std::size_t>(more);
+          }
+        }
+        continue;
+      }
       pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(left.count()));
       if (ready < 0) {
@@ -147,6 +174,7 @@ class TerminalLine : public SerialLine {
 
  private:
   int fd_;
+  int waitFd_;  // the same terminal opened again without O_NONBLOCK, for reads that wait; -1 if none
   bool trickles_ = false;  // the last answer looked for from its first byte came in pieces
   long pacedAnswers_ = 0;
 };
@@ -193,7 +221,7 @@ std::unique_ptr<SerialLine> OpenTerminalLine(const std::string& path, int baud, 
   t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
+  t.c_cc[VTIME] = 1;  // tenths of a second: kWaitTick
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
@@ -208,7 +236,12 @@ std::unique_ptr<SerialLine> OpenTerminalLine(const std::string& path, int baud, 
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
   tcflush(fd, TCIOFLUSH);
-  return std::make_unique<TerminalLine>(fd);
+  // Reads that wait go through a second opening of the same terminal without O_NONBLOCK:
+  // one call then waits for a byte and reads it, where the first would need a poll and a
+  // read. Writes stay non-blocking, so that a line that takes nothing cannot hold the
+  // program up.
+  const int waitFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return std::make_unique<TerminalLine>(fd, waitFd);
 }
 
 }  // namespace kelvix

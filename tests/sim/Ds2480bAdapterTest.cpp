@@ -469,6 +469,21 @@ TEST(Ds2480bTerminalLineTest, AnAnswerExpectedLateStillEndsAtTheDeadlineOrWhenTh
     away.join();
     EXPECT_LT(SecondsSince(start), 4.0) << "not the whole timeout";
   }
+  {
+    // Gone while the line waits for the first byte of an answer.
+    FarEnd end;
+    ASSERT_TRUE(end.line);
+    Bytes in(4, 0);
+    std::thread away([&end] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      close(end.master);
+      end.master = -1;
+    });
+    const auto start = Steady::now();
+    EXPECT_EQ(end.line->Read(in.data(), in.size(), 5.0), -1);
+    away.join();
+    EXPECT_LT(SecondsSince(start), 4.0) << "not the whole timeout";
+  }
 }
 
 }  // namespace
