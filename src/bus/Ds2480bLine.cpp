@@ -83,16 +83,21 @@ class TerminalLine : public SerialLine {
     // from their first byte again, to see whether the line still trickles.
     const bool fromFirstByte = !paced || !trickles_ || ++pacedAnswers_ % kLookAgainEvery == 0;
     std::size_t got = 0;
-    bool slept = false;
+    constexpr std::size_t kNotSlept = static_cast<std::size_t>(-1);
+    std::size_t gotWhenSlept = kNotSlept;
     while (got < n) {
       // Once more than one byte is missing, the rest cannot all be in before notBefore,
       // nor before one spacing a byte after the next: sleep until then, then take what has
-      // come, instead of a wake-up at every byte.
-      if (paced && n - got > 1 && (got > 0 || (!fromFirstByte && !slept))) {
+      // come, instead of a wake-up at every byte. A sleep that brought nothing is not
+      // repeated: the answer is late, and the wait below wakes at its next byte.
+      if (paced && n - got > 1 && got != gotWhenSlept && (got > 0 || !fromFirstByte)) {
         const auto now = Steady::now();
-        if (got > 0) notBefore = std::max(notBefore, now + SecondsOf(static_cast<double>(n - got - 1) * spacingSeconds));
+        if (got > 0) {
+          const double rest = static_cast<double>(n - got - 1) * spacingSeconds;
+          notBefore = std::max(notBefore, now + SecondsOf(rest));
+        }
         const auto until = std::min(notBefore, deadline);
-        slept = true;
+        gotWhenSlept = got;
         if (now < until) {
           std::this_thread::sleep_until(until);
           const ssize_t r = ::read(fd_, data + got, n - got);
