@@ -1,9 +1,11 @@
 #pragma once
 // The program set up for the benchmarks that time its bus work through an adapter: its
 // clock, its data folder, discovery and the regular list as start-up leaves them.
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
@@ -15,19 +17,24 @@
 namespace kelvix::bench {
 
 // The program's clock: the simulation's, with the program's own sleeps counted apart.
+// Against a front end that keeps the host's time, its sleeps take their time on the host
+// too, or the devices would still be converting when the program reads them.
 class ProgramClock : public Clock {
  public:
   explicit ProgramClock(VirtualClock& shared) : shared_(shared) {}
   LocalTime Now() override { return shared_.Now(); }
   void Sleep(double seconds) override {
     slept_ += seconds;
+    if (realSleeps_) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     shared_.Sleep(seconds);
   }
   double slept() const { return slept_; }
+  void SleepForReal(bool on) { realSleeps_ = on; }
 
  private:
   VirtualClock& shared_;
   double slept_ = 0.0;
+  bool realSleeps_ = false;
 };
 
 // The data folder `name` under $TMPDIR (default /tmp), made if missing.

@@ -11,7 +11,8 @@
 // wait_ms = the program's own waits (the conversion wait of a regular cycle);
 // cpu_ms = host CPU of the whole process (program, pseudo-terminal, front end);
 // program_cpu_ms = host CPU of the program's thread alone (core, adapter, its system
-// calls); search_per_device = search exchanges per device found. Wall time per iteration
+// calls); program_wakeups = the times the program's thread slept and was woken (a wait
+// for an answer not yet in); search_per_device = search exchanges per device found. Wall time per iteration
 // is the benchmark's own Time column.
 //
 // floor_ms: the same serial bytes, replayed into the chip model with one write per
@@ -22,6 +23,7 @@
 // answer were ever waited for (not reachable: the program decides on answers).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -67,6 +69,9 @@ class RecordingLine : public SerialLine {
     return inner_->Write(data, n);
   }
   int Read(std::uint8_t* data, std::size_t n, double timeout) override { return inner_->Read(data, n, timeout); }
+  int ReadAnswer(std::uint8_t* data, std::size_t n, double notBefore, double spacing, double timeout) override {
+    return inner_->ReadAnswer(data, n, notBefore, spacing, timeout);
+  }
   bool SetBaud(int baud) override { return inner_->SetBaud(baud); }
   void SendBreak() override { inner_->SendBreak(); }
   void DiscardInput() override { inner_->DiscardInput(); }
@@ -133,20 +138,24 @@ class ExchangeMarks : public Adapter {
 // adapter installed for the core.
 struct Bench {
   using MakeNetwork = std::unique_ptr<sim::Network> (*)(Clock&);
-  explicit Bench(int baud, MakeNetwork make = nullptr)
+  explicit Bench(int baud, MakeNetwork make = nullptr, sim::Pacing pacing = sim::Pacing::Virtual)
       : network(make ? make(clock) : std::make_unique<sim::Network>(clock)), program(clock) {
     if (baud == 0) {
       network->SetBusTiming(sim::BusTiming::Ds2480b9600);
       adapter = std::make_unique<sim::SimAdapter>(*network);
     } else {
       network->SetBusTiming(sim::BusTiming::StandardSpeed);
-      server = std::make_unique<sim::Ds2480bServer>(sim::WireTo(*network));
+      server = std::make_unique<sim::Ds2480bServer>(sim::WireTo(*network), 9600, pacing);
       std::string error;
       if (!server->Open(error)) std::abort();
       server->Start();
       Ds2480bOptions options;
       options.path = server->Path();
       options.baud = baud;
+      options.report = [this](const std::string& problem) {
+        ++problems;
+        if (std::getenv("KELVIX_BENCH_PROBLEMS")) std::fprintf(stderr, "adapter: %s\n", problem.c_str());
+      };
       adapter = std::make_unique<Ds2480bAdapter>(
           options, [this](const std::string& path, int rate, LineOpenError& e, std::string& m) -> std::unique_ptr<SerialLine> {
             auto line = OpenTerminalLine(path, rate, e, m);
@@ -155,6 +164,7 @@ struct Bench {
           });
       marks = std::make_unique<ExchangeMarks>(*adapter, recording);
     }
+    program.SleepForReal(baud != 0 && pacing == sim::Pacing::RealTime);
     InstallClock(&program);
     InstallAdapter(marks ? static_cast<Adapter*>(marks.get()) : adapter.get());
     UseBenchDataFolder("kelvix-bench-ds2480b");
@@ -193,16 +203,20 @@ struct Bench {
   std::unique_ptr<Adapter> adapter;
   Recording recording;
   std::unique_ptr<ExchangeMarks> marks;
+  long problems = 0;  // problems the adapter reported (a cycle that had none is clean)
 };
 
 // Runs the work once per iteration and reports its times.
 template <typename Work, typename Check>
 void Measure(benchmark::State& state, Bench& bench, Work work, Check check, bool floorToo = false) {
   double simulated = 0, waited = 0, cpu = 0, programCpu = 0;
+  long wakeUps = 0;
   for (auto _ : state) {
     const double simBefore = bench.clock.slept(), waitBefore = bench.program.slept();
     const double cpuBefore = bench::ProcessCpuSeconds(), threadBefore = bench::ThreadCpuSeconds();
+    const long wakeUpsBefore = bench::ThreadWakeUps();
     work();
+    wakeUps += bench::ThreadWakeUps() - wakeUpsBefore;
     programCpu += bench::ThreadCpuSeconds() - threadBefore;
     cpu += bench::ProcessCpuSeconds() - cpuBefore;
     simulated += bench.clock.slept() - simBefore;
@@ -226,6 +240,8 @@ void Measure(benchmark::State& state, Bench& bench, Work work, Check check, bool
   state.counters["wait_ms"] = benchmark::Counter(waited * 1000.0 / n);
   state.counters["cpu_ms"] = benchmark::Counter(cpu * 1000.0 / n);
   state.counters["program_cpu_ms"] = benchmark::Counter(programCpu * 1000.0 / n);
+  state.counters["program_wakeups"] = benchmark::Counter(static_cast<double>(wakeUps) / n);
+  if (bench.server) state.counters["adapter_problems"] = benchmark::Counter(static_cast<double>(bench.problems));
 }
 
 void BM_Ds2480bDiscoveryDemoNetwork(benchmark::State& state) {
@@ -260,15 +276,16 @@ void BM_Ds2480bDiscovery20BehindTwoCouplers(benchmark::State& state) {
 BENCHMARK(BM_Ds2480bDiscovery20BehindTwoCouplers)->Arg(0)->Arg(9600)->Arg(115200)->Unit(benchmark::kMillisecond);
 
 // Ten DS18B20 on the line (a hundred for the second), group (1) or single (0) method.
-void LineCycle(benchmark::State& state, int sensors) {
-  Bench bench(static_cast<int>(state.range(0)));
+void LineCycle(benchmark::State& state, int sensors, sim::Pacing pacing = sim::Pacing::Virtual) {
+  Bench bench(static_cast<int>(state.range(0)), nullptr, pacing);
   auto& net = *bench.network;
   for (int i = 0; i < sensors; ++i) {
     const auto d = net.AddDS18B20(net.Line(), sim::MakeRom(0x28, 0x200 + i));
     net.SetTemperature(d, 20.0 + (i % 10) * 0.0625);
   }
   FillRegularList(static_cast<int>(state.range(1)));
-  Measure(state, bench, [] { PollRegularSensors(); }, [sensors] { return EveryRowRead(sensors); }, true);
+  Measure(state, bench, [] { PollRegularSensors(); }, [sensors] { return EveryRowRead(sensors); },
+          pacing == sim::Pacing::Virtual);
   state.counters["program_cpu_share_pct"] =
       benchmark::Counter(state.counters["program_cpu_ms"].value / state.counters["bus_ms"].value * 100.0);
 }
@@ -287,6 +304,25 @@ BENCHMARK(BM_Ds2480bCycle100)
     ->Args({9600, 1})
     ->Args({115200, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The same ten, and a hundred, on a front end that keeps the host's time as kelvix-sim
+// does for a client: each answer leaves when its stop bit would be out, so the program
+// meets its answers one by one as on a real serial line, not all at once, and its own
+// waits take their time. The bus time is the host's.
+void BM_Ds2480bCycle10RealTime(benchmark::State& state) { LineCycle(state, 10, sim::Pacing::RealTime); }
+BENCHMARK(BM_Ds2480bCycle10RealTime)
+    ->ArgNames({"baud", "group"})
+    ->Args({9600, 1})
+    ->Args({115200, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_Ds2480bCycle100RealTime(benchmark::State& state) { LineCycle(state, 100, sim::Pacing::RealTime); }
+BENCHMARK(BM_Ds2480bCycle100RealTime)
+    ->ArgNames({"baud", "group"})
+    ->Args({9600, 1})
+    ->Args({115200, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The regular cycle of the regular_cycle benchmark: two couplers, ten thermometers on each
 // Main branch, five battery monitors on the Aux branches; single (0) or group (1) method.

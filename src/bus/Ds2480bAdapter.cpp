@@ -2,6 +2,7 @@
 // strong pull-up. The ROM search is in Ds2480bSearch.cpp.
 #include "bus/Ds2480bAdapter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bus/Ds2480bCodes.h"
@@ -19,6 +20,15 @@ constexpr std::int16_t kDefaultPortNum = 1;
 std::int32_t lastHandle = 0x50;
 // The 1-Wire activity a response byte may stand for (twelve flexible-speed slots).
 constexpr double kSlotsSecondsPerByte = 0.001;
+// The chip's own 1-Wire timing at flexible speed with the parameters TMSetup gives it
+// (datasheet, figures 6a to 6c): a reset with its presence detect takes 512 + 584 us, a
+// write-0 slot 57 + 8 us, a write-1 or read slot 10 + 8 + 49 us. Its oscillator is not a
+// crystal, so an answer is looked for from 90 % of that on; the serial bytes the host
+// sends keep the host's own rate.
+constexpr double kResetSeconds = 1096e-6;
+constexpr double kSlotSeconds = 65e-6;
+constexpr double kChipTimeMargin = 0.9;
+constexpr double kSerialTimeMargin = 0.97;
 // How long a reply that is dropped (after the timing byte, after a change of line rate)
 // is waited for.
 constexpr double kSettleSeconds = 0.05;
@@ -78,7 +88,7 @@ std::int16_t Ds2480bAdapter::TMSetup(std::int32_t handle) {
   ToCommandMode(out);
   out.push_back(kReset);
   std::uint8_t reply = 0;
-  if (Exchange(out, &reply, 1) != Reply::Ok) return 0;
+  if (Exchange(out, &reply, 1, Ds2480bWork{1, 0, 0, 0}) != Reply::Ok) return 0;
   if ((reply & kResetResponseTag) != kResetResponseTag) {
     Fail("garbled reset answer");
     inStep_ = false;
@@ -211,8 +221,9 @@ bool Ds2480bAdapter::ChangeBaud(int baud) {
 }
 
 Ds2480bAdapter::Reply Ds2480bAdapter::Exchange(const std::vector<std::uint8_t>& out, std::uint8_t* in,
-                                                std::size_t inCount) {
+                                                std::size_t inCount, Ds2480bWork work) {
   if (!line_ || !inStep_) return Reply::Silent;
+  const auto written = std::chrono::steady_clock::now();
   if (!line_->Write(out.data(), out.size())) {
     Fail("cannot write to the port");
     line_.reset();
@@ -221,7 +232,17 @@ Ds2480bAdapter::Reply Ds2480bAdapter::Exchange(const std::vector<std::uint8_t>& 
   }
   const double transfer = static_cast<double>(out.size() + inCount) * 10.0 / lineBaud_;
   const double timeout = options_.replyTimeoutSeconds + transfer + inCount * kSlotsSecondsPerByte;
-  const int got = line_->Read(in, inCount, timeout);
+  // The last answer cannot be in before the last command that answers is in and its
+  // answer has crossed the line, before every answer byte has crossed it, nor before the
+  // chip has taken the first command and done the packet's 1-Wire work.
+  const double byteSeconds = 10.0 / lineBaud_;
+  const double lastIn = static_cast<double>(out.size() - std::min<std::size_t>(work.silentTail, out.size()));
+  const double serial = std::max(lastIn + 1, static_cast<double>(inCount + 1)) * byteSeconds * kSerialTimeMargin;
+  const double wire = (2 * byteSeconds + work.resets * kResetSeconds + work.slots * kSlotSeconds) * kChipTimeMargin;
+  const double earliest =
+      std::max(serial, wire) - std::chrono::duration<double>(std::chrono::steady_clock::now() - written).count();
+  const double spacing = std::max(byteSeconds, work.slotsEach * kSlotSeconds) * kChipTimeMargin;
+  const int got = line_->ReadAnswer(in, inCount, earliest, spacing, timeout);
   if (got < 0) {
     Fail("the port went away");
     line_.reset();
@@ -321,7 +342,7 @@ std::int16_t Ds2480bAdapter::TMTouchByte(std::int32_t handle, std::int16_t byte)
     ToCommandMode(out);
     AppendPoweredByte(out, value);
     std::uint8_t reply[8] = {};
-    if (Exchange(out, reply, 8) != Reply::Ok) return kErrComFailure;
+    if (Exchange(out, reply, 8, Ds2480bWork{0, 8, 1, 0}) != Reply::Ok) return kErrComFailure;
     const int sampled = PoweredByteFrom(reply);
     if (sampled < 0) {
       Fail("garbled bit answers");
@@ -335,12 +356,13 @@ std::int16_t Ds2480bAdapter::TMTouchByte(std::int32_t handle, std::int16_t byte)
   if (run.empty()) {
     AppendData(out, value);
     std::uint8_t reply = 0;
-    if (Exchange(out, &reply, 1) != Reply::Ok) return kErrComFailure;
+    if (Exchange(out, &reply, 1, Ds2480bWork{0, 8, 8, 0}) != Reply::Ok) return kErrComFailure;
     return reply;
   }
   for (const std::uint8_t b : run) AppendData(out, b);
   std::vector<std::uint8_t> reply(run.size());
-  if (Exchange(out, reply.data(), reply.size()) != Reply::Ok) return kErrComFailure;
+  if (Exchange(out, reply.data(), reply.size(), Ds2480bWork{0, 8 * static_cast<int>(run.size()), 8, 0}) != Reply::Ok)
+    return kErrComFailure;
   for (std::size_t i = 1; i < run.size(); ++i) ahead_.push_back(TouchAhead{run[i], reply[i]});
   return reply[0];
 }
@@ -372,7 +394,10 @@ std::int16_t Ds2480bAdapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer
   if (!run.empty()) ToDataMode(out);
   for (const std::uint8_t b : run) AppendData(out, b);
   std::vector<std::uint8_t> reply(1 + static_cast<std::size_t>(plain) + (powered ? 8 : 0) + run.size());
-  if (Exchange(out, reply.data(), reply.size()) != Reply::Ok) return kErrComFailure;
+  const int slots = 8 * (plain + (powered ? 1 : 0) + static_cast<int>(run.size()));
+  // A powered last byte answers slot by slot.
+  const Ds2480bWork work{1, slots, powered ? 1 : 8, 0};
+  if (Exchange(out, reply.data(), reply.size(), work) != Reply::Ok) return kErrComFailure;
   const std::uint8_t reset = reply[0];
   if ((reset & kResetResponseTag) != kResetResponseTag) {
     Fail("garbled reset answer");

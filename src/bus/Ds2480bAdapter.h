@@ -51,6 +51,16 @@ struct Ds2480bOptions {
 using SerialLineOpener = std::function<std::unique_ptr<SerialLine>(
     const std::string& path, int baud, LineOpenError& error, std::string& message)>;
 
+// The chip's 1-Wire work for a packet, which its answer cannot beat: resets and time slots
+// in all, the fewest slots behind each answer byte after the first, and the bytes at the
+// end that bring no answer (leaving a mode). All 0: only the serial bytes count.
+struct Ds2480bWork {
+  int resets = 0;
+  int slots = 0;
+  int slotsEach = 0;
+  int silentTail = 0;
+};
+
 class Ds2480bAdapter : public Adapter {
  public:
   explicit Ds2480bAdapter(Ds2480bOptions options, SerialLineOpener opener = OpenTerminalLine);
@@ -82,7 +92,9 @@ class Ds2480bAdapter : public Adapter {
   bool EnsureInStep();
   bool MasterResetAndDetect();
   bool ChangeBaud(int baud);
-  Reply Exchange(const std::vector<std::uint8_t>& out, std::uint8_t* in, std::size_t inCount);
+  // Sends out and reads inCount answer bytes, looking for them as the work says they can come.
+  Reply Exchange(const std::vector<std::uint8_t>& out, std::uint8_t* in, std::size_t inCount,
+                 Ds2480bWork work = {});
   void ToCommandMode(std::vector<std::uint8_t>& out);
   void ToDataMode(std::vector<std::uint8_t>& out);
   static void AppendData(std::vector<std::uint8_t>& out, std::uint8_t byte);

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,18 @@
 
 namespace kelvix {
 namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// The line's VTIME: a read that waits gives up after this long without a byte.
+constexpr std::chrono::milliseconds kWaitTick{100};
+
+// How often an answer on a line that trickles is looked for from its first byte again.
+constexpr long kLookAgainEvery = 16;
+
+Steady::duration SecondsOf(double seconds) {
+  return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+}
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
@@ -28,9 +41,10 @@ speed_t SpeedOf(int baud) {
 
 class TerminalLine : public SerialLine {
  public:
-  explicit TerminalLine(int fd) : fd_(fd) {}
+  TerminalLine(int fd, int waitFd) : fd_(fd), waitFd_(waitFd) {}
   ~TerminalLine() override {
     // Give back the port in the state we found it: unlocked and closed.
+    if (waitFd_ >= 0) close(waitFd_);
     flock(fd_, LOCK_UN);
     close(fd_);
   }
@@ -54,13 +68,73 @@ class TerminalLine : public SerialLine {
   }
 
   int Read(std::uint8_t* data, std::size_t n, double timeoutSeconds) override {
-    using Steady = std::chrono::steady_clock;
-    const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                              std::chrono::duration<double>(timeoutSeconds));
+    return ReadAnswer(data, n, 0.0, 0.0, timeoutSeconds);
+  }
+
+  int ReadAnswer(std::uint8_t* data, std::size_t n, double notBeforeSeconds, double spacingSeconds,
+                 double timeoutSeconds) override {
+    const auto start = Steady::now();
+    const auto deadline = start + SecondsOf(timeoutSeconds);
+    auto notBefore = start + SecondsOf(notBeforeSeconds);
+    const bool paced = n > 1 && notBeforeSeconds > 0.0;
+    // On a line whose answers trickle in (a chip on a wire, not a model that writes each
+    // answer at once) the first byte would only wake this thread once more: such a line is
+    // looked at when the whole answer can be there. Every so many answers are looked for
+    // from their first byte again, to see whether the line still trickles.
+    const bool fromFirstByte = !paced || !trickles_ || ++pacedAnswers_ % kLookAgainEvery == 0;
     std::size_t got = 0;
+    constexpr std::size_t kNotSlept = static_cast<std::size_t>(-1);
+    std::size_t gotWhenSlept = kNotSlept;
     while (got < n) {
+      // Once more than one byte is missing, the rest cannot all be in before notBefore,
+      // nor before one spacing a byte after the next: sleep until then, then take what has
+      // come, instead of a wake-up at every byte. A sleep that brought nothing is not
+      // repeated: the answer is late, and the wait below wakes at its next byte.
+      if (paced && n - got > 1 && got != gotWhenSlept && (got > 0 || !fromFirstByte)) {
+        const auto now = Steady::now();
+        if (got > 0) {
+          const double rest = static_cast<double>(n - got - 1) * spacingSeconds;
+          notBefore = std::max(notBefore, now + SecondsOf(rest));
+        }
+        const auto until = std::min(notBefore, deadline);
+        gotWhenSlept = got;
+        if (now < until) {
+          std::this_thread::sleep_until(until);
+          const ssize_t r = ::read(fd_, data + got, n - got);
+          if (r > 0) {
+            got += static_cast<std::size_t>(r);
+            continue;
+          }
+          // Nothing yet (a raw line reads 0 or EAGAIN then): the poll below waits for it
+          // and tells a line that went away.
+          if (r < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        }
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
       if (left.count() < 0) break;
+      if (waitFd_ >= 0 && left >= kWaitTick) {
+        // One call that waits and reads: back with what has come as soon as a byte is in,
+        // or with nothing after a tenth of a second (the line's VTIME).
+        const ssize_t r = ::read(waitFd_, data + got, n - got);
+        if (r > 0) {
+          if (paced && fromFirstByte && got == 0) trickles_ = static_cast<std::size_t>(r) < n;
+          got += static_cast<std::size_t>(r);
+          continue;
+        }
+        if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
+        if (r == 0) {
+          // Nothing within the tick, or a line that hung up, which reads as nothing too:
+          // a line that reports something to read and then has nothing is gone.
+          pollfd p{fd_, POLLIN, 0};
+          if (poll(&p, 1, 0) > 0) {
+            if ((p.revents & POLLIN) == 0) return -1;
+            const ssize_t more = ::read(fd_, data + got, n - got);
+            if (more == 0 || (more < 0 && errno != EAGAIN && errno != EINTR)) return -1;
+            if (more > 0) got += static_cast<std::size_t>(more);
+          }
+        }
+        continue;
+      }
       pollfd p{fd_, POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(left.count()));
       if (ready < 0) {
@@ -71,6 +145,7 @@ class TerminalLine : public SerialLine {
       if ((p.revents & POLLIN) == 0) return -1;  // hung up or failed, nothing to read
       const ssize_t r = ::read(fd_, data + got, n - got);
       if (r > 0) {
+        if (paced && fromFirstByte && got == 0) trickles_ = static_cast<std::size_t>(r) < n;
         got += static_cast<std::size_t>(r);
       } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
         continue;
@@ -104,6 +179,9 @@ class TerminalLine : public SerialLine {
 
  private:
   int fd_;
+  int waitFd_;  // the same terminal opened again without O_NONBLOCK, for reads that wait; -1 if none
+  bool trickles_ = false;  // the last answer looked for from its first byte came in pieces
+  long pacedAnswers_ = 0;
 };
 
 }  // namespace
@@ -148,7 +226,7 @@ std::unique_ptr<SerialLine> OpenTerminalLine(const std::string& path, int baud, 
   t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
+  t.c_cc[VTIME] = 1;  // tenths of a second: kWaitTick
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
@@ -163,7 +241,12 @@ std::unique_ptr<SerialLine> OpenTerminalLine(const std::string& path, int baud, 
   int lines = TIOCM_DTR | TIOCM_RTS;
   ioctl(fd, TIOCMBIS, &lines);
   tcflush(fd, TCIOFLUSH);
-  return std::make_unique<TerminalLine>(fd);
+  // Reads that wait go through a second opening of the same terminal without O_NONBLOCK:
+  // one call then waits for a byte and reads it, where the first would need a poll and a
+  // read. Writes stay non-blocking, so that a line that takes nothing cannot hold the
+  // program up.
+  const int waitFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return std::make_unique<TerminalLine>(fd, waitFd);
 }
 
 }  // namespace kelvix

@@ -17,6 +17,18 @@ class SerialLine {
   // Reads up to n bytes, waiting at most timeoutSeconds for all of them. Returns the
   // count read (fewer on timeout), or -1 when the line failed (device gone).
   virtual int Read(std::uint8_t* data, std::size_t n, double timeoutSeconds) = 0;
+  // Reads as Read does, for a caller that knows the last of the n bytes cannot be in
+  // sooner than notBeforeSeconds from now, nor any byte after the first sooner than
+  // spacingSeconds after the one before. Once the first byte is in and more are coming,
+  // the line may sleep until the rest can be there before it looks again, so that an
+  // answer sent byte by byte is taken in a few pieces, not a wake-up a byte. The
+  // deadline is Read's.
+  virtual int ReadAnswer(std::uint8_t* data, std::size_t n, double notBeforeSeconds, double spacingSeconds,
+                         double timeoutSeconds) {
+    (void)notBeforeSeconds;
+    (void)spacingSeconds;
+    return Read(data, n, timeoutSeconds);
+  }
   // Changes the host side's line rate; false for a rate the line cannot take.
   virtual bool SetBaud(int baud) = 0;
   // Holds the line in the break condition briefly (the DS2480B's master reset). Lines

@@ -94,7 +94,10 @@ std::int16_t Ds2480bAdapter::SearchPass(std::uint8_t* state) {
 
   std::uint8_t reply[2 + kAcceleratorBytes] = {};
   ++searchExchanges_;
-  if (Exchange(out, reply, sizeof reply) != Reply::Ok) return kErrComFailure;
+  // The search command's eight slots, then three a ROM bit (two read, one write): twelve
+  // an accelerator byte. Leaving the accelerator and data mode brings no answer.
+  const Ds2480bWork work{1, 8 + 3 * 64, 8, 2};
+  if (Exchange(out, reply, sizeof reply, work) != Reply::Ok) return kErrComFailure;
   if ((reply[0] & kResetResponseTag) != kResetResponseTag || reply[1] != kSearchRom) {
     Fail("garbled answer to the search");
     inStep_ = false;

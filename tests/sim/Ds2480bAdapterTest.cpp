@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/Adapter.h"
 #include "bus/Ds2480bAdapter.h"
+#include "bus/Ds2480bLine.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tests/sim/Ds2480bFakeWire.h"
 
@@ -345,6 +349,141 @@ TEST(Ds2480bSessionTest, SecondProgramOnTheSamePortFindsItBusy) {
   EXPECT_NE(second.LastError().find("in use"), std::string::npos);
   first.TMEndSession(handle);
   EXPECT_GT(second.TMExtendedStartSession(1, 5, nullptr), 0) << "free again once closed";
+}
+
+// A chip on a wire sends each answer byte when its slots are done, not the whole answer at
+// once as the model does for the other tests: the adapter, which then looks for an answer
+// only when all of it can be there, must read the same bytes, with nothing left over.
+TEST(Ds2480bTricklingAnswersTest, SearchBlockAndTouchesAheadReadTheSameAsAtOnce) {
+  for (const int baud : {9600, 115200}) {
+    SCOPED_TRACE(baud);
+    FakeWire line;
+    for (const auto& rom : kRoms) line.devices.push_back({rom});
+    sim::Ds2480bServer server(line.Wire(), 9600, sim::Pacing::RealTime);
+    std::string error;
+    ASSERT_TRUE(server.Open(error)) << error;
+    server.Start();
+    Ds2480bOptions options;
+    options.path = server.Path();
+    options.baud = baud;
+    Ds2480bAdapter adapter(options);
+    const std::int32_t handle = adapter.TMExtendedStartSession(1, 5, nullptr);
+    ASSERT_GT(handle, 0) << adapter.LastError();
+    ASSERT_EQ(adapter.TMSetup(handle), 1) << adapter.LastError();
+    std::vector<std::uint8_t> state(kelvix::kStateBufferSize, 0);
+    // Twice: the first passes teach the line that its answers trickle in.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<RomBytes> found;
+      for (std::int16_t r = adapter.TMFirst(handle, state.data()); r == 1 && found.size() < 20;
+           r = adapter.TMNext(handle, state.data())) {
+        std::int16_t rom[8] = {};
+        ASSERT_EQ(adapter.TMRom(handle, state.data(), rom), 1);
+        RomBytes bytes{};
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(rom[i]);
+        found.push_back(bytes);
+      }
+      EXPECT_EQ(found, SearchOrder({std::begin(kRoms), std::end(kRoms)})) << adapter.LastError();
+    }
+    {
+      auto lock = server.Lock();
+      line.devices.resize(1);
+      line.heard.clear();
+    }
+    // Read ROM, its eight bytes announced: one packet, read in pieces as it arrives.
+    const Bytes reads(8, 0xFF);
+    Bytes block = {0x33};
+    adapter.ExpectTouches(handle, reads.data(), 8);
+    ASSERT_EQ(adapter.TMBlockIO(handle, block.data(), 1), 1) << adapter.LastError();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(adapter.TMTouchByte(handle, 0xFF), kRoms[0][i]) << i;
+    // Match ROM with E3 bytes in it and a function byte E3, as a block.
+    block = {0x55};
+    block.insert(block.end(), kRoms[0].begin(), kRoms[0].end());
+    block.insert(block.end(), {0xE3, 0xFF});
+    const Bytes sent = block;
+    ASSERT_EQ(adapter.TMBlockIO(handle, block.data(), static_cast<std::int16_t>(block.size())),
+              static_cast<std::int16_t>(block.size()));
+    EXPECT_EQ(block, sent);
+    EXPECT_TRUE(adapter.LastError().empty()) << adapter.LastError();
+    auto lock = server.Lock();
+    ASSERT_EQ(line.heard.size(), 2u) << "two resets";
+    EXPECT_EQ(line.heard[1], Bytes(sent.begin() + 1, sent.end())) << "the line carried each byte once";
+  }
+}
+
+// The terminal line under the adapter, with this test as the far end of a pseudo-terminal.
+struct FarEnd {
+  FarEnd() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    kelvix::LineOpenError e = kelvix::LineOpenError::None;
+    std::string message;
+    line = kelvix::OpenTerminalLine(ptsname(master), 9600, e, message);
+    EXPECT_TRUE(line) << message;
+  }
+  ~FarEnd() {
+    line.reset();
+    if (master >= 0) close(master);
+  }
+  void Send(const Bytes& bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  int master = -1;
+  std::unique_ptr<kelvix::SerialLine> line;
+};
+
+using Steady = std::chrono::steady_clock;
+double SecondsSince(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+
+// However late the caller says the last byte can come, the wait ends at the deadline
+// with what came, and a far end that goes away during the wait is a line gone away.
+TEST(Ds2480bTerminalLineTest, AnAnswerExpectedLateStillEndsAtTheDeadlineOrWhenTheLineGoes) {
+  {
+    FarEnd end;
+    ASSERT_TRUE(end.line);
+    Bytes in(8, 0);
+    end.Send({0xCD, 0x55, 0x28});  // teaches the line nothing yet: its first answer
+    const auto start = Steady::now();
+    EXPECT_EQ(end.line->ReadAnswer(in.data(), in.size(), 30.0, 1.0, 0.2), 3);
+    EXPECT_LT(SecondsSince(start), 10.0) << "not the half minute the caller expected";
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 3), Bytes({0xCD, 0x55, 0x28}));
+    // Now the line knows answers trickle in: it sleeps before it looks, as long as the
+    // deadline allows and no longer.
+    end.Send({0x01, 0x02});
+    const auto again = Steady::now();
+    EXPECT_EQ(end.line->ReadAnswer(in.data(), in.size(), 30.0, 1.0, 0.2), 2);
+    EXPECT_LT(SecondsSince(again), 10.0);
+    EXPECT_EQ(Bytes(in.begin(), in.begin() + 2), Bytes({0x01, 0x02}));
+  }
+  {
+    FarEnd end;
+    ASSERT_TRUE(end.line);
+    Bytes in(8, 0);
+    end.Send({0xCD, 0x55});
+    std::thread away([&end] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      close(end.master);
+      end.master = -1;
+    });
+    const auto start = Steady::now();
+    EXPECT_EQ(end.line->ReadAnswer(in.data(), in.size(), 0.3, 0.001, 5.0), -1);
+    away.join();
+    EXPECT_LT(SecondsSince(start), 4.0) << "not the whole timeout";
+  }
+  {
+    // Gone while the line waits for the first byte of an answer.
+    FarEnd end;
+    ASSERT_TRUE(end.line);
+    Bytes in(4, 0);
+    std::thread away([&end] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      close(end.master);
+      end.master = -1;
+    });
+    const auto start = Steady::now();
+    EXPECT_EQ(end.line->Read(in.data(), in.size(), 5.0), -1);
+    away.join();
+    EXPECT_LT(SecondsSince(start), 4.0) << "not the whole timeout";
+  }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ class CountingLine : public SerialLine {
     return inner_->Write(data, n);
   }
   int Read(std::uint8_t* data, std::size_t n, double timeout) override { return inner_->Read(data, n, timeout); }
+  int ReadAnswer(std::uint8_t* data, std::size_t n, double notBefore, double spacing, double timeout) override {
+    return inner_->ReadAnswer(data, n, notBefore, spacing, timeout);
+  }
   bool SetBaud(int baud) override { return inner_->SetBaud(baud); }
   void SendBreak() override { inner_->SendBreak(); }
   void DiscardInput() override { inner_->DiscardInput(); }
