@@ -189,6 +189,8 @@ PageCheck ReadPageTrusted(const std::string& rom, ScratchpadBuffer& pad, const T
   const bool confirm = LineShowedErrors();
   const PageCheck first = ReadAndCheck(rom, pad, check);
   if (first != PageCheck::Good || !confirm) return first;
+  // The page's nine bytes follow the block unconditionally: announced, they go with it.
+  ExpectTouches(MinMod.SessionHandle, kReadByteSlots, 9);
   if (TransferBlockTo(readBlock, length, rom) != length) return PageCheck::Mismatch;
   ScratchpadBuffer again{};
   const PageCheck second = ReadAndCheck(rom, again, check);
