@@ -12,7 +12,10 @@
 // cpu_ms = host CPU of the whole process (program, pseudo-terminal, front end);
 // program_cpu_ms = host CPU of the program's thread alone (core, adapter, its system
 // calls); program_wakeups = the times the program's thread slept and was woken (a wait
-// for an answer not yet in); search_per_device = search exchanges per device found. Wall time per iteration
+// for an answer not yet in); sleep_only_cpu_share_pct (real-time rows) = what this
+// machine charges a thread that does nothing but sleep and wake as often as the program
+// did over the same time, a share of the bus time: the part of program_cpu_share_pct that
+// no program waiting on a serial line can avoid here; search_per_device = search exchanges per device found. Wall time per iteration
 // is the benchmark's own Time column.
 //
 // floor_ms: the same serial bytes, replayed into the chip model with one write per
@@ -23,10 +26,14 @@
 // answer were ever waited for (not reachable: the program decides on answers).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CpuTime.h"
@@ -286,8 +293,17 @@ void LineCycle(benchmark::State& state, int sensors, sim::Pacing pacing = sim::P
   FillRegularList(static_cast<int>(state.range(1)));
   Measure(state, bench, [] { PollRegularSensors(); }, [sensors] { return EveryRowRead(sensors); },
           pacing == sim::Pacing::Virtual);
-  state.counters["program_cpu_share_pct"] =
-      benchmark::Counter(state.counters["program_cpu_ms"].value / state.counters["bus_ms"].value * 100.0);
+  const double busMs = state.counters["bus_ms"].value;
+  state.counters["program_cpu_share_pct"] = benchmark::Counter(state.counters["program_cpu_ms"].value / busMs * 100.0);
+  if (pacing == sim::Pacing::RealTime) {
+    // As many sleeps as the program woke from, evenly over one cycle's bus time.
+    const long sleeps = std::max(1L, std::lround(state.counters["program_wakeups"].value));
+    const auto each = std::chrono::duration<double, std::milli>(busMs / static_cast<double>(sleeps));
+    const double before = bench::ThreadCpuSeconds();
+    for (long i = 0; i < sleeps; ++i) std::this_thread::sleep_for(each);
+    state.counters["sleep_only_cpu_share_pct"] =
+        benchmark::Counter((bench::ThreadCpuSeconds() - before) * 1000.0 / busMs * 100.0);
+  }
 }
 void BM_Ds2480bCycle10(benchmark::State& state) { LineCycle(state, 10); }
 BENCHMARK(BM_Ds2480bCycle10)
