@@ -325,20 +325,14 @@ BENCHMARK(BM_Ds2480bCycle100)
 // does for a client: each answer leaves when its stop bit would be out, so the program
 // meets its answers one by one as on a real serial line, not all at once, and its own
 // waits take their time. The bus time is the host's.
+// The group cycle at both line rates, the bus time the host's.
+void RealTimeRows(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"baud", "group"})->Args({9600, 1})->Args({115200, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 void BM_Ds2480bCycle10RealTime(benchmark::State& state) { LineCycle(state, 10, sim::Pacing::RealTime); }
-BENCHMARK(BM_Ds2480bCycle10RealTime)
-    ->ArgNames({"baud", "group"})
-    ->Args({9600, 1})
-    ->Args({115200, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Ds2480bCycle10RealTime)->Apply(RealTimeRows);
 void BM_Ds2480bCycle100RealTime(benchmark::State& state) { LineCycle(state, 100, sim::Pacing::RealTime); }
-BENCHMARK(BM_Ds2480bCycle100RealTime)
-    ->ArgNames({"baud", "group"})
-    ->Args({9600, 1})
-    ->Args({115200, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Ds2480bCycle100RealTime)->Apply(RealTimeRows);
 
 // The regular cycle of the regular_cycle benchmark: two couplers, ten thermometers on each
 // Main branch, five battery monitors on the Aux branches; single (0) or group (1) method.

@@ -54,8 +54,8 @@ closure() {  # closure DEB...: the packages themselves and every package their D
     # Only this machine's own architecture: where dpkg also knows a foreign one (the arm64
     # build enables it), apt-cache would add that architecture's packages to the count.
     # shellcheck disable=SC2086
-    apt-cache -o APT::Architectures="$(dpkg --print-architecture)" depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
-      --no-replaces --no-enhances $deps | grep -v '^ '
+    apt-cache -o APT::Architectures="$(dpkg --print-architecture)" depends --recurse --no-recommends \
+      --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances $deps | grep -v '^ '
   done
   printf '%s\n' "${names[@]}"
 }

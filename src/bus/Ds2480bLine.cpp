@@ -85,6 +85,12 @@ class TerminalLine : public SerialLine {
     std::size_t got = 0;
     constexpr std::size_t kNotSlept = static_cast<std::size_t>(-1);
     std::size_t gotWhenSlept = kNotSlept;
+    // Bytes that a wait brought; the first piece of an answer looked for from its first
+    // byte tells whether the line trickles.
+    const auto take = [&](ssize_t r) {
+      if (paced && fromFirstByte && got == 0) trickles_ = static_cast<std::size_t>(r) < n;
+      got += static_cast<std::size_t>(r);
+    };
     while (got < n) {
       // Once more than one byte is missing, the rest cannot all be in before notBefore,
       // nor before one spacing a byte after the next: sleep until then, then take what has
@@ -117,8 +123,7 @@ class TerminalLine : public SerialLine {
         // or with nothing after a tenth of a second (the line's VTIME).
         const ssize_t r = ::read(waitFd_, data + got, n - got);
         if (r > 0) {
-          if (paced && fromFirstByte && got == 0) trickles_ = static_cast<std::size_t>(r) < n;
-          got += static_cast<std::size_t>(r);
+          take(r);
           continue;
         }
         if (r < 0 && errno != EINTR && errno != EAGAIN) return -1;
@@ -145,8 +150,7 @@ class TerminalLine : public SerialLine {
       if ((p.revents & POLLIN) == 0) return -1;  // hung up or failed, nothing to read
       const ssize_t r = ::read(fd_, data + got, n - got);
       if (r > 0) {
-        if (paced && fromFirstByte && got == 0) trickles_ = static_cast<std::size_t>(r) < n;
-        got += static_cast<std::size_t>(r);
+        take(r);
       } else if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
         continue;
       } else {
