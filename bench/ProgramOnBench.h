@@ -11,6 +11,8 @@
 #include "bus/MinMod.h"
 #include "lists/Files.h"
 #include "lists/ListWork.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
 

@@ -12,6 +12,8 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 
 namespace {

@@ -39,7 +39,7 @@
 #include "CpuTime.h"
 #include "ProgramOnBench.h"
 #include "bus/Clock.h"
-#include "bus/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"

@@ -24,6 +24,7 @@
 #include "history/History.h"
 #include "history/HistoryDb.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 
 namespace {
 

@@ -32,6 +32,8 @@
 #include "lists/Files.h"
 #include "lists/ListWork.h"
 #include "mqtt/Publisher.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"

@@ -15,6 +15,8 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/ListWork.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "sensors/LineHealth.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"

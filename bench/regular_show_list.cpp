@@ -6,6 +6,7 @@
 
 #include "bus/MinMod.h"
 #include "lists/ListWork.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "bus/MinMod.h"
 #include "lists/ListWork.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"

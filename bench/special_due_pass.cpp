@@ -12,6 +12,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"

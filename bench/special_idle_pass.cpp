@@ -7,6 +7,7 @@
 
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
+#include "network/StartUp.h"
 #include "sensors/PubRead.h"
 #include "ui/FMain.h"
 

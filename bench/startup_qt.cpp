@@ -17,6 +17,7 @@
 #include "app/Options.h"
 #include "app/Run.h"
 #include "bus/MinMod.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 #include "bus/Clock.h"
 
 namespace sim {

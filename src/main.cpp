@@ -10,6 +10,7 @@
 #include "feed/ReadingsFeed.h"
 #include "bus/MinMod.h"
 #include "history/qt/ChartMenu.h"
+#include "network/StartUp.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs lintian on the Debian packages given and prints every tag it reports. Fails on any
 # error or warning, and on any informational tag not accepted below; each accepted tag is
-# explained in the README ("Debian conventions").
+# explained in docs/install.md ("Debian conventions").
 #
 #   tools/check-lintian.sh PACKAGE.deb...
 set -euo pipefail
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || { echo "usage: tools/check-lintian.sh PACKAGE.deb..." >&2; exit 2; }
 ensure_packages "${KELVIX_LINT_PACKAGES[@]}"
 
-# Accepted tags (any severity), with the reason in the README.
+# Accepted tags (any severity), with the reason in docs/install.md.
 accepted=(
   # The service relies on systemd for its user, its state folder and its sandbox; a
   # sysvinit script would run the program as root without any of them.

@@ -1,13 +1,14 @@
 #!/bin/sh
-# Reruns every benchmark behind the README's performance figures, with one command:
+# Reruns every benchmark behind the performance figures (docs/performance.md, and the history's
+# size on disk in docs/history.md), with one command:
 #
 #   tools/figures.sh [BUILD_DIR] [BENCHMARK...]
 #
 # Builds the benchmark programs in BUILD_DIR (default build; configured RelWithDebInfo
 # when it does not exist yet), runs each, and writes their output, with the date and the
 # machine they ran on, to BUILD_DIR/figures/<name>.txt and all of it to standard output.
-# Naming benchmarks runs only those. A new benchmark for the README is one more name in
-# BENCHMARKS below (and its line in the README's table).
+# Naming benchmarks runs only those. A new benchmark for docs/performance.md is one more name
+# in BENCHMARKS below (and its line in that page's table).
 set -eu
 
 cd "$(dirname "$0")/.."

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's picture of the web page: Kelvix headless on the built-in demo network
+# Makes docs/web.md's picture of the web page: Kelvix headless on the built-in demo network
 # with --http on a free loopback port, both lists polled (as tools/readme-picture.sh sets
 # them up), then Debian's chromium (headless) photographs the page with the first
 # thermometer's chart open over the last SPAN seconds, after SETTLE seconds of polling.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 #include "sim/Bus.h"
 
 namespace sim {

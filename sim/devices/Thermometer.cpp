@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 #include "sim/Bus.h"
 
 namespace sim {

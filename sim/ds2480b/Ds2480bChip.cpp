@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "bus/Ds2480bCodes.h"
+#include "adapters/ds2480b/Ds2480bCodes.h"
 
 namespace sim {
 

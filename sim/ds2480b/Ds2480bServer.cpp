@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-#include "bus/Ds2480bCodes.h"
+#include "adapters/ds2480b/Ds2480bCodes.h"
 
 namespace sim {
 

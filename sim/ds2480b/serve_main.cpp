@@ -17,7 +17,7 @@
 
 #include "Version.h"
 #include "bus/Clock.h"
-#include "bus/Ds2480bCodes.h"
+#include "adapters/ds2480b/Ds2480bCodes.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/UsbTransport.h"
+#include "adapters/ds2490/UsbTransport.h"
 #include "sim/ds2480b/Ds2480bChip.h"  // ChipWire, WireTo
 
 namespace sim {

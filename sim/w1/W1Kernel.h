@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/NetlinkChannel.h"
+#include "adapters/w1/NetlinkChannel.h"
 #include "sim/ds2480b/Ds2480bChip.h"  // ChipWire
 
 namespace sim {

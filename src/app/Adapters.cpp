@@ -7,9 +7,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "bus/Ds2480bAdapter.h"
-#include "bus/Ds2490Adapter.h"
-#include "bus/W1Adapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
+#include "adapters/ds2490/Ds2490Adapter.h"
+#include "adapters/w1/W1Adapter.h"
 
 namespace kelvix {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bus/Adapter.h"
-#include "bus/NetlinkChannel.h"
-#include "bus/UsbTransport.h"
+#include "adapters/Adapter.h"
+#include "adapters/w1/NetlinkChannel.h"
+#include "adapters/ds2490/UsbTransport.h"
 
 namespace kelvix {
 

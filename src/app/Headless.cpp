@@ -10,6 +10,7 @@
 #include "feed/ReadingsFeed.h"
 #include "form/Report.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 
 namespace kelvix {
 namespace {

@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 #include "app/Adapters.h"
-#include "bus/Ds2480bAdapter.h"
-#include "bus/Ds2480bCodes.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bCodes.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/convert.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 
 namespace kelvix {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/Options.h"
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 #include "bus/Clock.h"
 
 namespace kelvix {

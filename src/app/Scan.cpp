@@ -9,6 +9,8 @@
 #include "bus/MinMod.h"
 #include "form/Report.h"
 #include "form/convert.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
 

@@ -1,12 +1,13 @@
 #pragma once
-// MinMod: the shared state of the whole program and the procedures of start-up, session
-// start, branch search and topology build. Every table is fixed in size, zeroed at start
+// MinMod: the shared state of the whole program and the procedures of the branch search
+// and the outline's rows. Start-up, session start and the topology build stand above the
+// lists, sensors and tree they use: network/StartUp.h and network/Discovery.h. Every table is fixed in size, zeroed at start
 // and alive for the whole run; text tables are addressed [column][row].
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 
 namespace kelvix {
 
@@ -52,10 +53,6 @@ struct MinModState {
 
 extern MinModState MinMod;
 
-// Zeroes every table and value of the shared state (MinMod, TreeWork's counters and
-// the window's LastPollTime), as at program start.
-void ResetSharedState();
-
 // A cell of TopologyTable; a Failure instead of a write past the table when an outline
 // (for instance one loaded from a file) claims more rows than the table holds.
 std::string& TopologyCell(int column, int row);
@@ -64,23 +61,16 @@ int TopologyNumber(int column, int row);
 // Empties row 0, where the walks over the outline keep their running counts.
 void EmptyTopologyScratchRow();
 
-// Start-up: defaults, discovery, tree, settings, lists, autostart, window shown.
-// Returns whether every step ran (false: a step failed and ended start-up early).
-bool StartUp();
-// The defaults start-up sets before its discovery: listed families, MaxDevices, the
-// default port, StatusText "0" and RetryLimit 10.
-void SetStartUpDefaults();
-
-// Session start with bounded retries, coupler probe, then BuildTopology. Throws Failure.
-void OpenSessionAndDiscover();
+// Both retried loops of a discovery (session start, search) allow this many retries after
+// the first attempt, so a retry setting meant for single exchanges does not stall a whole
+// discovery.
+int DiscoveryRetries();
 // Searches the reachable devices into ScanRoms rows 0..ScanCount-1. Throws Failure.
 void SearchBranch();
 // Appends ScanRoms rows 0..ScanCount-1 to AllRoms. Throws Failure when AllRoms is full.
 void AppendScanToAll();
 // ScanRomText(k) := ROM text of ScanRoms row k.
 void FormatScanRoms();
-// One- or two-level topology build; ends by showing StatusText in Label6. Throws Failure.
-void BuildTopology(bool twoLevels);
 // Zeroes every ScanRoms row already present in AllRoms.
 void DropKnownRoms();
 // Moves the non-empty ScanRoms rows down over the empty ones; ScanCount := their number.

@@ -3,24 +3,11 @@
 #include <string>
 
 #include "bus/Failure.h"
-#include "bus/Reconnect.h"
-#include "form/FMainModel.h"
-#include "form/convert.h"
-#include "sensors/LineHealth.h"
-#include "tree/TreeWork.h"
+#include "form/convert.h"  // ParseInt32 alone: text to number, standard library only
 
 namespace kelvix {
 
 MinModState MinMod;
-TreeWorkState TreeWork;
-
-void ResetSharedState() {
-  MinMod = MinModState{};
-  TreeWork = TreeWorkState{};
-  ResetFMain();
-  NoteSessionOpen();
-  ResetLineHealth();
-}
 
 std::string& TopologyCell(int column, int row) {
   if (column < 0 || column >= kTopologyColumns || row < 0 || row >= kTopologyRows)

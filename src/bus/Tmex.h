@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 
 namespace kelvix {
 

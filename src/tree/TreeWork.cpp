@@ -12,6 +12,8 @@
 
 namespace kelvix {
 
+TreeWorkState TreeWork;
+
 namespace {
 
 constexpr int kScratchRow = 0;

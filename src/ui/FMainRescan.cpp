@@ -4,7 +4,8 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "bus/Reconnect.h"
+#include "network/Discovery.h"
+#include "network/Reconnect.h"
 #include "bus/Tmex.h"
 #include "form/Report.h"
 #include "form/convert.h"

@@ -9,7 +9,7 @@
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "bus/Reconnect.h"
+#include "network/Reconnect.h"
 #include "feed/ReadingsFeed.h"
 #include "form/Report.h"
 #include "form/convert.h"

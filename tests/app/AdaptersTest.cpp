@@ -53,7 +53,7 @@ TEST(AdapterList, EachAdapterFoundComesWithTheTextThatSelectsIt) {
 
   AdapterSources sources;
   sources.serialPorts = {server.Path(), "/nonexistent/ttyUSB9"};
-  sources.usb = [] { return std::vector<UsbFound>{{"1-4", ""}, {"2-9", "no permission (see the udev rule in the README)"}}; };
+  sources.usb = [] { return std::vector<UsbFound>{{"1-4", ""}, {"2-9", "no permission (see the udev rule in docs/adapters.md)"}}; };
   sources.kernel = kernel.Opener();
   sources.sysfsW1 = "/nonexistent";
   std::ostringstream out, err;

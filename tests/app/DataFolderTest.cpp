@@ -15,6 +15,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 
 namespace kelvix {

@@ -14,6 +14,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "lists/LoadSave.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/FMain.h"

@@ -15,6 +15,7 @@
 #include "bus/Tmex.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
 

@@ -11,6 +11,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "bus/FaultyAdapter.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
 

@@ -7,6 +7,8 @@
 
 #include "bus/BusFixture.h"
 #include "bus/Failure.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "tree/TreeWork.h"
 
 namespace kelvix::testing {

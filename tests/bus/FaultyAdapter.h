@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 
 namespace kelvix::testing {
 

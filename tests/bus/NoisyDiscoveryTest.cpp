@@ -9,7 +9,9 @@
 
 #include "bus/BusFixture.h"
 #include "bus/Failure.h"
-#include "bus/Reconnect.h"
+#include "network/Discovery.h"
+#include "network/Reconnect.h"
+#include "network/StartUp.h"
 
 namespace kelvix::testing {
 namespace {

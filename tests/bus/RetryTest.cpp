@@ -6,6 +6,7 @@
 #include "bus/BusFixture.h"
 #include "bus/CoupWorks.h"
 #include "bus/Failure.h"
+#include "network/Discovery.h"
 
 namespace kelvix::testing {
 namespace {

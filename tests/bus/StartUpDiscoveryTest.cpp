@@ -9,6 +9,7 @@
 
 #include "bus/BusFixture.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 
 namespace kelvix::testing {
 namespace {

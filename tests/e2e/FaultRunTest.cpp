@@ -7,7 +7,7 @@
 // KELVIX_E2E_CYCLES sets the regular cycles of each fault phase (default 200); the long
 // run, outside CI, is for example
 //   KELVIX_E2E_CYCLES=50000 build/tests/test_e2e --gtest_filter='FaultRun.*'
-// (the README gives its figures).
+// (docs/readings.md gives its figures).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "form/convert.h"
 #include "history/History.h"
 #include "history/HistoryDb.h"
+#include "network/StartUp.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/FMain.h"
 

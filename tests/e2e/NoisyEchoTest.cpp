@@ -8,6 +8,7 @@
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
 #include "form/convert.h"
+#include "network/StartUp.h"
 #include "sensors/dsWorks.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/FMain.h"

@@ -26,6 +26,7 @@
 #include "form/convert.h"
 #include "history/History.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"
 

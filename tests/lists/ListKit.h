@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus/MinMod.h"
+#include "network/StartUp.h"
 
 namespace kelvix::testing {
 

@@ -17,6 +17,7 @@
 #include "lists/Files.h"
 #include "lists/ListKit.h"
 #include "lists/LoadSave.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;

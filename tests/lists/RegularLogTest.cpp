@@ -12,6 +12,7 @@
 #include "lists/FileSizeLimit.h"
 #include "lists/Files.h"
 #include "lists/WriteResult.h"
+#include "network/StartUp.h"
 
 using namespace kelvix;
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/convert.h"
+#include "network/StartUp.h"
 #include "sensors/BusSteps.h"
 #include "sensors/LineHealth.h"
 #include "ui/FMain.h"

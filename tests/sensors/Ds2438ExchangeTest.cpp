@@ -7,6 +7,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/convert.h"
+#include "network/StartUp.h"
 #include "sensors/dsWorks.h"
 #include "ui/FMain.h"
 

@@ -9,6 +9,7 @@
 
 #include "bus/MinMod.h"
 #include "feed/ReadingsFeed.h"
+#include "network/StartUp.h"
 #include "sensors/LineHealth.h"
 
 namespace kelvix {

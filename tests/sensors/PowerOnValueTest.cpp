@@ -12,6 +12,7 @@
 
 #include "RegularNetwork.h"
 #include "bus/Clock.h"
+#include "network/StartUp.h"
 #include "sensors/dsWorks.h"
 #include "special/SpecDsWorks.h"
 

@@ -6,6 +6,7 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "network/StartUp.h"
 #include "sensors/dsWorks.h"
 #include "ui/FMain.h"
 

@@ -21,6 +21,8 @@
 #include "form/convert.h"
 #include "lists/Files.h"
 #include "lists/ListWork.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 
 namespace kelvix::testing {
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "bus/Ds2480bAdapter.h"
-#include "bus/Ds2490Adapter.h"
-#include "bus/W1Adapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
+#include "adapters/ds2490/Ds2490Adapter.h"
+#include "adapters/w1/W1Adapter.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/FMainModel.h"
-#include "bus/MinMod.h"
+#include "network/StartUp.h"
 #include "sensors/PubRead.h"
 #include "sim/CouplerNetwork.h"
 #include "sim/Network.h"

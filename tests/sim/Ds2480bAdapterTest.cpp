@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "bus/Adapter.h"
-#include "bus/Ds2480bAdapter.h"
-#include "bus/Ds2480bLine.h"
+#include "adapters/Adapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bLine.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tests/sim/Ds2480bFakeWire.h"
 

@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "bus/Clock.h"
-#include "bus/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "tests/sim/Ds2480bFakeWire.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bus/Clock.h"
-#include "bus/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/FMainModel.h"

@@ -14,11 +14,12 @@
 #include <string>
 
 #include "bus/Clock.h"
-#include "bus/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/convert.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "sim/ds2480b/Ds2480bServer.h"
 #include "ui/FMain.h"

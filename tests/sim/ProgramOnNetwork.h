@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -23,6 +23,8 @@
 #include "form/convert.h"
 #include "lists/Files.h"
 #include "lists/ListWork.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "sensors/PubRead.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"

@@ -18,13 +18,15 @@
 #include <vector>
 
 #include "bus/Clock.h"
-#include "bus/Ds2480bAdapter.h"
-#include "bus/Ds2490Adapter.h"
-#include "bus/W1Adapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
+#include "adapters/ds2490/Ds2490Adapter.h"
+#include "adapters/w1/W1Adapter.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/convert.h"
 #include "lists/Files.h"
+#include "network/Discovery.h"
+#include "network/StartUp.h"
 #include "sensors/PubRead.h"
 #include "sensors/dsWorks.h"
 #include "sim/Network.h"

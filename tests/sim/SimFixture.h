@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 #include "bus/Clock.h"
 #include "sim/Network.h"
 

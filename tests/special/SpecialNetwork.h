@@ -14,6 +14,7 @@
 #include "bus/Tmex.h"
 #include "form/convert.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "sensors/PubRead.h"
 #include "sim/Network.h"
 #include "ui/FMain.h"

@@ -8,6 +8,7 @@
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
 #include "form/convert.h"
+#include "network/StartUp.h"
 #include "sensors/ScriptedAdapter.h"
 #include "special/SpecDsWorks.h"
 #include "ui/FMain.h"

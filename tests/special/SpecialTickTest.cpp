@@ -11,6 +11,7 @@
 #include "bus/Tmex.h"
 #include "form/convert.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;

@@ -6,6 +6,7 @@
 
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
+#include "network/StartUp.h"
 #include "special/SpecDsWorks.h"
 
 using namespace kelvix;

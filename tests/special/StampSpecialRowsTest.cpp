@@ -5,6 +5,7 @@
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
 #include "form/convert.h"
+#include "network/StartUp.h"
 
 using namespace kelvix;
 

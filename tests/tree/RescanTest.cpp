@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/BusFixture.h"
+#include "network/StartUp.h"
 #include "tree/TreeWork.h"
 
 namespace kelvix::testing {

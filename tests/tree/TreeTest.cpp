@@ -7,6 +7,7 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
+#include "network/StartUp.h"
 #include "tree/TreeWork.h"
 #include "ui/FMain.h"
 

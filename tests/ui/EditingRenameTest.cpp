@@ -9,6 +9,7 @@
 
 #include "bus/MinMod.h"
 #include "lists/ListKit.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "form/convert.h"
+#include "network/StartUp.h"
 #include "ui/DataFolderFixture.h"
 
 namespace kelvix {

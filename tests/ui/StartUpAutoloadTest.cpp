@@ -7,6 +7,7 @@
 
 #include "bus/Clock.h"
 #include "form/convert.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "ui/DataFolderFixture.h"
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "bus/Tmex.h"
+#include "network/StartUp.h"
 #include "ui/DataFolderFixture.h"
 
 namespace kelvix {

@@ -12,6 +12,7 @@
 #include "bus/FaultyAdapter.h"
 #include "form/convert.h"
 #include "lists/LoadSave.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "ui/DataFolderFixture.h"
 

@@ -10,6 +10,7 @@
 #include "bus/MinMod.h"
 #include "form/convert.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "ui/FMain.h"
 
 using namespace kelvix;

@@ -33,6 +33,7 @@
 #include "history/Export.h"
 #include "history/qt/ChartWindow.h"
 #include "lists/ListWork.h"
+#include "network/StartUp.h"
 #include "sim/Network.h"
 #include "bus/Tmex.h"
 #include "ui/DataFolderFixture.h"

@@ -28,6 +28,7 @@
 #include "e2e/DayNetwork.h"
 #include "form/convert.h"
 #include "lists/Files.h"
+#include "network/StartUp.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"

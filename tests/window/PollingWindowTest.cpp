@@ -25,6 +25,7 @@
 #include "bus/Tmex.h"
 #include "e2e/DayNetwork.h"
 #include "form/convert.h"
+#include "network/StartUp.h"
 #include "ui/DataFolderFixture.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtWindowHost.h"

@@ -4,9 +4,9 @@
 // exchange of 16 bytes. The search state lives in the caller's state buffer.
 #include <array>
 
-#include "bus/Ds2480bAdapter.h"
-#include "bus/Ds2480bCodes.h"
-#include "bus/SearchState.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bCodes.h"
+#include "adapters/SearchState.h"
 
 namespace kelvix {
 
@@ -41,43 +41,7 @@ int ReplyBit(const std::uint8_t* reply, int index) { return (reply[index / 8] >>
 
 }  // namespace
 
-std::int16_t Ds2480bAdapter::TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  ClearSearch(stateBuffer);
-  return SearchPass(stateBuffer);
-}
-
-std::int16_t Ds2480bAdapter::TMNext(std::int32_t handle, std::uint8_t* stateBuffer) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  ForgetTouchesAhead();
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  if (stateBuffer[kStateLastDevice]) {
-    // The last pass found the last device: report the end, and start over next time.
-    ClearSearch(stateBuffer);
-    return 0;
-  }
-  return SearchPass(stateBuffer);
-}
-
-std::int16_t Ds2480bAdapter::TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer,
-                                                 std::int16_t family) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  search::SetUpFamilySearch(stateBuffer, family);
-  return 1;
-}
-
-std::int16_t Ds2480bAdapter::TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr || rom == nullptr) return kErrPortNotInitialized;
-  search::ExchangeRom(stateBuffer, rom);
-  return 1;
-}
-
-std::int16_t Ds2480bAdapter::SearchPass(std::uint8_t* state) {
-  if (!EnsureInStep()) return kErrComFailure;
-  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
+std::int16_t Ds2480bAdapter::SearchPass(std::uint8_t* state, SearchStart) {
   const auto request = SearchRequest(state);
   // Reset, the search command as data, the accelerator on, sixteen bytes, accelerator off.
   std::vector<std::uint8_t> out;

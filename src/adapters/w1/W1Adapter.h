@@ -1,7 +1,8 @@
 #pragma once
-// The twelve adapter calls answered by a Linux kernel 1-Wire bus master (w1-gpio on a
+// A Linux kernel 1-Wire bus master (w1-gpio on a
 // Raspberry Pi, a DS2482 on I2C, a DS2490 under the kernel's driver, ...), through the
-// kernel's w1 netlink interface: W1_LIST_MASTERS to find the master, and W1_MASTER_CMD
+// kernel's w1 netlink interface, as a bus master (the twelve calls are BusMaster's):
+// W1_LIST_MASTERS to find the master, and W1_MASTER_CMD
 // with RESET, TOUCH and SEARCH on it. Every exchange is one request datagram, answered by
 // a data reply (touch, search) and a status reply per command.
 //
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "bus/Adapter.h"
-#include "bus/NetlinkChannel.h"
+#include "adapters/BusMaster.h"
+#include "adapters/w1/NetlinkChannel.h"
 
 namespace kelvix {
 
@@ -32,26 +33,29 @@ struct W1Options {
 // The masters the kernel lists, or an empty list with message set when it cannot be asked.
 std::vector<std::uint32_t> ListW1Masters(NetlinkChannel& channel, std::string& message);
 
-class W1Adapter : public Adapter {
+class W1Adapter : public BusMaster {
  public:
   W1Adapter(W1Options options, NetlinkOpener opener);
   ~W1Adapter() override;
 
-  std::int16_t TMReadDefaultPort(std::int16_t& portNum, std::int16_t& portType) override;
-  std::int32_t TMExtendedStartSession(std::int16_t portNum, std::int16_t portType, void* reserved) override;
-  std::int16_t TMSetup(std::int32_t handle) override;
-  std::int16_t TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) override;
-  std::int16_t TMNext(std::int32_t handle, std::uint8_t* stateBuffer) override;
-  std::int16_t TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t family) override;
-  std::int16_t TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) override;
-  std::int16_t TMTouchByte(std::int32_t handle, std::int16_t byte) override;
-  std::int16_t TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) override;
-  std::int16_t TMOneWireLevel(std::int32_t handle, std::int16_t operation, std::int16_t levelMode,
-                              std::int16_t primed) override;
-  std::int16_t TMEndSession(std::int32_t handle) override;
-
-  const std::string& LastError() const { return lastError_; }
   std::uint32_t Master() const { return master_; }
+
+ protected:
+  std::int16_t DefaultPortNumber() const override { return static_cast<std::int16_t>(options_.master); }
+  std::int32_t Open() override;
+  std::int16_t SetUp() override;
+  void Close() override;
+  bool InStep() const override { return connected_ && channel_; }
+  bool Recover() override { return Connect(); }
+  std::int16_t ResetAndBlock(std::uint8_t* buffer, std::int16_t count, bool powerLast,
+                             const std::vector<std::uint8_t>& ahead, std::uint8_t* aheadAnswers) override;
+  std::int16_t Touch(std::uint8_t byte, bool powerAfter) override;
+  std::int16_t PullupNow() override { return kErrNoSuchFunction; }
+  std::int16_t EndPullup() override { return 0; }
+  std::int16_t SearchPass(std::uint8_t* state, SearchStart start) override;
+  bool HasStrongPullup() const override { return false; }
+  std::string NoStrongPullupNote() const override;
+  std::string Who() const override;
 
  private:
   struct Command {
@@ -65,28 +69,18 @@ class W1Adapter : public Adapter {
     std::vector<std::vector<std::uint8_t>> data;  // per command: the data replied
   };
 
-  bool SessionOk(std::int32_t handle) const;
   bool Connect();
-  bool EnsureConnected();
   Answer Run(const std::vector<Command>& commands);
-  std::int16_t Search(std::uint8_t* state, bool first);
   void Lost(const std::string& why);
-  void Fail(const std::string& what);
-  void Note(const std::string& problem);
 
   W1Options options_;
   NetlinkOpener opener_;
   std::unique_ptr<NetlinkChannel> channel_;
   std::uint32_t master_ = 0;
   std::uint32_t seq_ = 1;
-  std::int32_t handle_ = 0;
   bool connected_ = false;
-  bool pullup_ = false;
-  int familyWanted_ = -1;
   std::vector<std::array<std::uint8_t, 8>> found_;  // the last search's ROMs, in its order
   std::size_t next_ = 0;
-  std::chrono::steady_clock::time_point nextRecovery_{};
-  std::string lastError_;
 };
 
 }  // namespace kelvix

@@ -1,11 +1,11 @@
 // The DS2480B adapter: session, chip set-up, the byte and block transfers and the
 // strong pull-up. The ROM search is in Ds2480bSearch.cpp.
-#include "bus/Ds2480bAdapter.h"
+#include "adapters/ds2480b/Ds2480bAdapter.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "bus/Ds2480bCodes.h"
+#include "adapters/ds2480b/Ds2480bCodes.h"
 
 namespace kelvix {
 
@@ -15,9 +15,6 @@ namespace {
 
 // Port type of a DS2480B-class serial adapter in the driver API's numbering.
 constexpr std::int16_t kPortTypeDs2480b = 5;
-constexpr std::int16_t kDefaultPortNum = 1;
-// Handles of successive sessions; any positive value will do.
-std::int32_t lastHandle = 0x50;
 // The 1-Wire activity a response byte may stand for (twelve flexible-speed slots).
 constexpr double kSlotsSecondsPerByte = 0.001;
 // The chip's own 1-Wire timing at flexible speed with the parameters TMSetup gives it
@@ -36,32 +33,18 @@ constexpr double kSettleSeconds = 0.05;
 }  // namespace
 
 Ds2480bAdapter::Ds2480bAdapter(Ds2480bOptions options, SerialLineOpener opener)
-    : options_(std::move(options)), opener_(std::move(opener)) {}
+    : BusMaster(kPortTypeDs2480b, options.recoverHoldOffSeconds, options.report),
+      options_(std::move(options)),
+      opener_(std::move(opener)) {}
 
-Ds2480bAdapter::~Ds2480bAdapter() { TMEndSession(handle_); }
+Ds2480bAdapter::~Ds2480bAdapter() { EndSessionAtExit(); }
 
-void Ds2480bAdapter::Fail(const std::string& what) { Note(options_.path + ": " + what); }
-
-void Ds2480bAdapter::Note(const std::string& problem) {
-  // A problem that persists is told once, not at every retry.
-  if (problem != lastError_ && options_.report) options_.report(problem);
-  lastError_ = problem;
-}
-
-bool Ds2480bAdapter::SessionOk(std::int32_t handle) const { return handle_ > 0 && handle == handle_; }
-
-std::int16_t Ds2480bAdapter::TMReadDefaultPort(std::int16_t& portNum, std::int16_t& portType) {
-  portNum = kDefaultPortNum;
-  portType = kPortTypeDs2480b;
-  return 1;
-}
-
-std::int32_t Ds2480bAdapter::TMExtendedStartSession(std::int16_t, std::int16_t, void*) {
-  // A caller that retries opens a new session over the old one: let the port go first,
-  // or our own lock would report it busy.
+void Ds2480bAdapter::Close() {
   line_.reset();
-  handle_ = 0;
   inStep_ = false;
+}
+
+std::int32_t Ds2480bAdapter::Open() {
   if (BaudCode(options_.baud) < 0) {
     Fail("unsupported line rate " + std::to_string(options_.baud));
     return kErrNoDriver;
@@ -74,13 +57,11 @@ std::int32_t Ds2480bAdapter::TMExtendedStartSession(std::int16_t, std::int16_t, 
     return error == LineOpenError::Busy ? 0 : kErrNoDriver;
   }
   lineBaud_ = 9600;
-  handle_ = ++lastHandle;
-  return handle_;
+  return 1;
 }
 
-std::int16_t Ds2480bAdapter::TMSetup(std::int32_t handle) {
-  if (!SessionOk(handle) || !line_) return 0;
-  ForgetTouchesAhead();
+std::int16_t Ds2480bAdapter::SetUp() {
+  if (!line_) return 0;
   inStep_ = false;
   if (!MasterResetAndDetect()) return 0;
   // Check the line itself: a short answers every later reset the same way.
@@ -89,25 +70,12 @@ std::int16_t Ds2480bAdapter::TMSetup(std::int32_t handle) {
   out.push_back(kReset);
   std::uint8_t reply = 0;
   if (Exchange(out, &reply, 1, Ds2480bWork{1, 0, 0, 0}) != Reply::Ok) return 0;
-  if ((reply & kResetResponseTag) != kResetResponseTag) {
-    Fail("garbled reset answer");
-    inStep_ = false;
-    return 0;
-  }
-  if ((reply & kResetResultMask) == kResetShorted) {
-    Fail("the 1-Wire line is shorted");
-    return kSetupShorted;
-  }
-  return 1;
+  const std::int16_t reset = ResetResult(reply);
+  if (reset == kErrReadWrite) return kSetupShorted;
+  return reset == kErrComFailure ? 0 : 1;
 }
 
-bool Ds2480bAdapter::EnsureInStep() {
-  if (handle_ <= 0) return false;
-  if (inStep_ && line_) return true;
-  const auto now = std::chrono::steady_clock::now();
-  if (now < nextRecovery_) return false;
-  nextRecovery_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(options_.recoverHoldOffSeconds));
+bool Ds2480bAdapter::Recover() {
   if (!line_) {
     // The device went away (a USB adapter unplugged): try to get it back.
     LineOpenError error = LineOpenError::None;
@@ -127,8 +95,7 @@ bool Ds2480bAdapter::EnsureInStep() {
 bool Ds2480bAdapter::MasterResetAndDetect() {
   inStep_ = false;
   dataMode_ = false;
-  pullupArmed_ = false;
-  pullupActive_ = false;
+  ForgetPullup();
   if (!line_) return false;
   // After a master reset the chip listens at 9600 and takes its first byte, a reset
   // command, as its timing reference. That byte causes no 1-Wire activity; a chip that
@@ -174,7 +141,7 @@ bool Ds2480bAdapter::MasterResetAndDetect() {
   const Reply r = Exchange(detect, reply, sizeof reply);
   if (r != Reply::Ok) {
     inStep_ = false;
-    if (lastError_.empty() || r == Reply::Silent) Fail("no answer from the adapter");
+    if (LastError().empty() || r == Reply::Silent) Fail("no answer from the adapter");
     return false;
   }
   const bool configOk = reply[0] == (detect[0] & 0xFE) && reply[1] == (detect[1] & 0xFE) &&
@@ -191,7 +158,7 @@ bool Ds2480bAdapter::MasterResetAndDetect() {
     inStep_ = false;
     return false;
   }
-  lastError_.clear();  // in step again: the next problem is news
+  ClearProblem();
   return true;
 }
 
@@ -294,8 +261,7 @@ int PoweredByteFrom(const std::uint8_t* reply) {
 }
 }  // namespace
 
-std::int16_t Ds2480bAdapter::EndPulse() {
-  pullupActive_ = false;
+std::int16_t Ds2480bAdapter::EndPullup() {
   std::uint8_t reply = 0;
   if (Exchange({kTerminatePulse}, &reply, 1) != Reply::Ok) return kErrComFailure;
   if ((reply & kPulseResponseMask) != kPulseResponseMask) {
@@ -306,39 +272,9 @@ std::int16_t Ds2480bAdapter::EndPulse() {
   return 0;
 }
 
-void Ds2480bAdapter::ExpectTouches(std::int32_t handle, const std::uint8_t* bytes, std::int16_t count) {
-  ForgetTouchesAhead();
-  if (!options_.sendTouchesAhead || !SessionOk(handle) || count <= 0 || bytes == nullptr) return;
-  expected_.assign(bytes, bytes + count);
-}
-
-void Ds2480bAdapter::ForgetTouchesAhead() {
-  // Whatever was sent ahead and not asked for has been on the line all the same; only
-  // the caller's deviating from its announcement (a failure path) leaves any.
-  expected_.clear();
-  ahead_.clear();
-  aheadNext_ = 0;
-}
-
-std::int16_t Ds2480bAdapter::TMTouchByte(std::int32_t handle, std::int16_t byte) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  const auto value = static_cast<std::uint8_t>(byte & 0xFF);
-  if (aheadNext_ < ahead_.size()) {
-    const TouchAhead next = ahead_[aheadNext_];
-    if (next.sent == value && !pullupArmed_ && !pullupActive_) {
-      if (++aheadNext_ == ahead_.size()) ForgetTouchesAhead();
-      return next.answer;
-    }
-  }
-  // A run announced for this touch goes out whole now; any other touch ends the announcement.
-  std::vector<std::uint8_t> run;
-  if (!expected_.empty() && expected_.front() == value && !pullupArmed_) run.swap(expected_);
-  ForgetTouchesAhead();
-  if (!EnsureInStep()) return kErrComFailure;
-  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
+std::int16_t Ds2480bAdapter::Touch(std::uint8_t value, bool powerAfter) {
   std::vector<std::uint8_t> out;
-  if (pullupArmed_) {
-    pullupArmed_ = false;
+  if (powerAfter) {
     ToCommandMode(out);
     AppendPoweredByte(out, value);
     std::uint8_t reply[8] = {};
@@ -349,37 +285,40 @@ std::int16_t Ds2480bAdapter::TMTouchByte(std::int32_t handle, std::int16_t byte)
       inStep_ = false;
       return kErrComFailure;
     }
-    pullupActive_ = true;
     return static_cast<std::int16_t>(sampled);
   }
   ToDataMode(out);
-  if (run.empty()) {
-    AppendData(out, value);
-    std::uint8_t reply = 0;
-    if (Exchange(out, &reply, 1, Ds2480bWork{0, 8, 8, 0}) != Reply::Ok) return kErrComFailure;
-    return reply;
-  }
-  for (const std::uint8_t b : run) AppendData(out, b);
-  std::vector<std::uint8_t> reply(run.size());
-  if (Exchange(out, reply.data(), reply.size(), Ds2480bWork{0, 8 * static_cast<int>(run.size()), 8, 0}) != Reply::Ok)
-    return kErrComFailure;
-  for (std::size_t i = 1; i < run.size(); ++i) ahead_.push_back(TouchAhead{run[i], reply[i]});
-  return reply[0];
+  AppendData(out, value);
+  std::uint8_t reply = 0;
+  if (Exchange(out, &reply, 1, Ds2480bWork{0, 8, 8, 0}) != Reply::Ok) return kErrComFailure;
+  return reply;
 }
 
-std::int16_t Ds2480bAdapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  // Touches announced for after this block go with it: the block's answers are needed
-  // before the caller goes on, theirs are kept for the touch calls.
-  std::vector<std::uint8_t> run;
-  run.swap(expected_);
-  ForgetTouchesAhead();
-  if (count < 0 || (count > 0 && buffer == nullptr)) return kErrPortNotInitialized;
-  if (!EnsureInStep()) return kErrComFailure;
-  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
-  const bool powered = pullupArmed_ && count > 0;
-  pullupArmed_ = false;
-  if (powered) run.clear();
+std::int16_t Ds2480bAdapter::TouchRun(const std::vector<std::uint8_t>& bytes, std::uint8_t* answers) {
+  std::vector<std::uint8_t> out;
+  ToDataMode(out);
+  for (const std::uint8_t b : bytes) AppendData(out, b);
+  if (Exchange(out, answers, bytes.size(), Ds2480bWork{0, 8 * static_cast<int>(bytes.size()), 8, 0}) != Reply::Ok)
+    return kErrComFailure;
+  return 0;
+}
+
+std::int16_t Ds2480bAdapter::ResetResult(std::uint8_t reply) {
+  if ((reply & kResetResponseTag) != kResetResponseTag) {
+    Fail("garbled reset answer");
+    inStep_ = false;
+    return kErrComFailure;
+  }
+  if ((reply & kResetResultMask) == kResetShorted) {
+    Fail("the 1-Wire line is shorted");
+    return kErrReadWrite;
+  }
+  if ((reply & kResetResultMask) == kResetNoPresence) return kErrNoDevice;
+  return 1;
+}
+
+std::int16_t Ds2480bAdapter::ResetAndBlock(std::uint8_t* buffer, std::int16_t count, bool powered,
+                                           const std::vector<std::uint8_t>& run, std::uint8_t* runAnswers) {
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(count) * 2 + 12);
   ToCommandMode(out);
@@ -398,17 +337,8 @@ std::int16_t Ds2480bAdapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer
   // A powered last byte answers slot by slot.
   const Ds2480bWork work{1, slots, powered ? 1 : 8, 0};
   if (Exchange(out, reply.data(), reply.size(), work) != Reply::Ok) return kErrComFailure;
-  const std::uint8_t reset = reply[0];
-  if ((reset & kResetResponseTag) != kResetResponseTag) {
-    Fail("garbled reset answer");
-    inStep_ = false;
-    return kErrComFailure;
-  }
-  if ((reset & kResetResultMask) == kResetShorted) {
-    Fail("the 1-Wire line is shorted");
-    return kErrReadWrite;
-  }
-  if ((reset & kResetResultMask) == kResetNoPresence) return kErrNoDevice;
+  const std::int16_t reset = ResetResult(reply[0]);
+  if (reset != 1) return reset;
   int last = -1;
   if (powered) {
     last = PoweredByteFrom(&reply[1 + plain]);
@@ -417,37 +347,14 @@ std::int16_t Ds2480bAdapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer
       inStep_ = false;
       return kErrComFailure;
     }
-    pullupActive_ = true;
   }
   for (int i = 0; i < plain; ++i) buffer[i] = reply[1 + i];
   if (powered) buffer[count - 1] = static_cast<std::uint8_t>(last);
-  for (std::size_t i = 0; i < run.size(); ++i)
-    ahead_.push_back(TouchAhead{run[i], reply[1 + static_cast<std::size_t>(plain) + i]});
+  for (std::size_t i = 0; i < run.size(); ++i) runAnswers[i] = reply[1 + static_cast<std::size_t>(plain) + i];
   return count;
 }
 
-std::int16_t Ds2480bAdapter::TMOneWireLevel(std::int32_t handle, std::int16_t operation,
-                                            std::int16_t levelMode, std::int16_t primed) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  ForgetTouchesAhead();
-  // Older callers pass 1 as the "set" operation; a call that names a level or a moment
-  // can only be a set.
-  const bool set = operation == kLevelSet || levelMode != kLevelNormal || primed != kPrimeNone;
-  if (!set) return (pullupActive_ || pullupArmed_) ? kLevelStrongPullup : kLevelNormal;
-  if (levelMode == kLevelNormal) {
-    pullupArmed_ = false;
-    if (pullupActive_) return EndPulse();
-    return kLevelNormal;
-  }
-  if (levelMode != kLevelStrongPullup) return kErrNoSuchFunction;
-  if (primed == kPrimeAfterByte) {
-    if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
-    pullupArmed_ = true;
-    return kLevelStrongPullup;
-  }
-  if (primed != kPrimeNone) return kErrNoSuchFunction;  // no single-bit calls to follow
-  if (pullupActive_) return kLevelStrongPullup;
-  if (!EnsureInStep()) return kErrComFailure;
+std::int16_t Ds2480bAdapter::PullupNow() {
   std::vector<std::uint8_t> out;
   ToCommandMode(out);
   out.push_back(kPulseStrongPullup);
@@ -458,19 +365,7 @@ std::int16_t Ds2480bAdapter::TMOneWireLevel(std::int32_t handle, std::int16_t op
     inStep_ = false;
     return kErrComFailure;
   }
-  pullupActive_ = true;
-  return kLevelStrongPullup;
-}
-
-std::int16_t Ds2480bAdapter::TMEndSession(std::int32_t handle) {
-  if (!SessionOk(handle)) return 0;
-  ForgetTouchesAhead();
-  // Never leave the line held high by the strong pull-up.
-  if (pullupActive_ && line_ && inStep_) EndPulse();
-  line_.reset();
-  handle_ = 0;
-  inStep_ = false;
-  return 1;
+  return 0;
 }
 
 }  // namespace kelvix

@@ -6,13 +6,15 @@
 
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
-#include "bus/Reconnect.h"
+#include "network/Discovery.h"
+#include "network/Reconnect.h"
 #include "bus/Tmex.h"
 #include "form/FMainModel.h"
 #include "form/Report.h"
 #include "lists/Files.h"
 #include "lists/ListWork.h"
 #include "lists/LoadSave.h"
+#include "network/StartUp.h"
 #include "tree/TreeWork.h"
 
 namespace kelvix {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bus/NetlinkChannel.h"
+#include "adapters/w1/NetlinkChannel.h"
 
 namespace kelvix {
 

@@ -1,5 +1,5 @@
 // The serial line over a POSIX terminal device (termios).
-#include "bus/Ds2480bLine.h"
+#include "adapters/ds2480b/Ds2480bLine.h"
 
 #include <fcntl.h>
 #include <poll.h>

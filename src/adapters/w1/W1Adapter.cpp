@@ -1,11 +1,10 @@
-// The kernel 1-Wire adapter: the w1 netlink messages and the twelve calls over them.
-#include "bus/W1Adapter.h"
+// The kernel 1-Wire master: the w1 netlink messages and the primitives over them.
+#include "adapters/w1/W1Adapter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "bus/Ds2480bAdapter.h"  // the driver API's result codes, shared by every adapter
 
 namespace kelvix {
 
@@ -22,7 +21,6 @@ constexpr std::uint8_t kNoPresence = 0xFF;  // RESET's status when nobody answer
 constexpr std::uint8_t kIdChipFamily = 0x81;
 constexpr std::int16_t kPortTypeKernel = 7;
 constexpr std::size_t kMaxPayload = 16384;
-std::int32_t lastHandle = 0x70;
 
 template <typename T>
 void Put(std::vector<std::uint8_t>& out, std::size_t at, T value) {
@@ -142,25 +140,14 @@ std::vector<std::uint32_t> ListW1Masters(NetlinkChannel& channel, std::string& m
 }
 
 W1Adapter::W1Adapter(W1Options options, NetlinkOpener opener)
-    : options_(std::move(options)), opener_(std::move(opener)) {}
+    : BusMaster(kPortTypeKernel, options.recoverHoldOffSeconds, options.report),
+      options_(std::move(options)),
+      opener_(std::move(opener)) {}
 
-W1Adapter::~W1Adapter() { TMEndSession(handle_); }
+W1Adapter::~W1Adapter() { EndSessionAtExit(); }
 
-void W1Adapter::Fail(const std::string& what) {
-  Note("kernel 1-Wire master" + (master_ ? " " + std::to_string(master_) : std::string()) + ": " + what);
-}
-
-void W1Adapter::Note(const std::string& problem) {
-  if (problem != lastError_ && options_.report) options_.report(problem);
-  lastError_ = problem;
-}
-
-bool W1Adapter::SessionOk(std::int32_t handle) const { return handle_ > 0 && handle == handle_; }
-
-std::int16_t W1Adapter::TMReadDefaultPort(std::int16_t& portNum, std::int16_t& portType) {
-  portNum = static_cast<std::int16_t>(options_.master);
-  portType = kPortTypeKernel;
-  return 1;
+std::string W1Adapter::Who() const {
+  return "kernel 1-Wire master" + (master_ ? " " + std::to_string(master_) : std::string());
 }
 
 bool W1Adapter::Connect() {
@@ -195,24 +182,14 @@ bool W1Adapter::Connect() {
     return false;
   }
   connected_ = true;
-  lastError_.clear();
+  ClearProblem();
   return true;
-}
-
-bool W1Adapter::EnsureConnected() {
-  if (handle_ <= 0) return false;
-  if (connected_ && channel_) return true;
-  const auto now = std::chrono::steady_clock::now();
-  if (now < nextRecovery_) return false;
-  nextRecovery_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(options_.recoverHoldOffSeconds));
-  return Connect();
 }
 
 void W1Adapter::Lost(const std::string& why) {
   Fail(why);
   connected_ = false;
-  pullup_ = false;
+  ForgetPullup();
 }
 
 W1Adapter::Answer W1Adapter::Run(const std::vector<Command>& commands) {
@@ -273,27 +250,23 @@ W1Adapter::Answer W1Adapter::Run(const std::vector<Command>& commands) {
   return answer;
 }
 
-std::int32_t W1Adapter::TMExtendedStartSession(std::int16_t, std::int16_t, void*) {
+std::int32_t W1Adapter::Open() { return Connect() ? 1 : kErrNoDriver; }
+
+void W1Adapter::Close() {
   channel_.reset();
-  handle_ = 0;
-  if (!Connect()) return kErrNoDriver;
-  handle_ = ++lastHandle;
-  return handle_;
+  connected_ = false;
 }
 
-std::int16_t W1Adapter::TMSetup(std::int32_t handle) {
-  if (!SessionOk(handle) || !EnsureConnected()) return 0;
+std::int16_t W1Adapter::SetUp() {
+  if (!Ready()) return 0;
   const Answer a = Run({{kCmdReset, {}}});
   if (!a.ok) return 0;
   // A short and an empty line look alike here: the interface reports presence or none.
   return (a.status[0] == 0 || a.status[0] == kNoPresence) ? 1 : 0;
 }
 
-std::int16_t W1Adapter::TMTouchByte(std::int32_t handle, std::int16_t byte) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (!EnsureConnected()) return kErrComFailure;
-  pullup_ = false;
-  const Answer a = Run({{kCmdTouch, {static_cast<std::uint8_t>(byte & 0xFF)}}});
+std::int16_t W1Adapter::Touch(std::uint8_t byte, bool) {
+  const Answer a = Run({{kCmdTouch, {byte}}});
   if (!a.ok || a.status[0] != 0 || a.data[0].size() != 1) {
     if (a.ok) Fail("touch failed (error " + std::to_string(a.status[0]) + ")");
     return kErrComFailure;
@@ -301,11 +274,8 @@ std::int16_t W1Adapter::TMTouchByte(std::int32_t handle, std::int16_t byte) {
   return a.data[0][0];
 }
 
-std::int16_t W1Adapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (count < 0 || (count > 0 && buffer == nullptr)) return kErrPortNotInitialized;
-  if (!EnsureConnected()) return kErrComFailure;
-  pullup_ = false;
+std::int16_t W1Adapter::ResetAndBlock(std::uint8_t* buffer, std::int16_t count, bool,
+                                      const std::vector<std::uint8_t>&, std::uint8_t*) {
   std::vector<Command> commands{{kCmdReset, {}}};
   if (count > 0) commands.push_back({kCmdTouch, std::vector<std::uint8_t>(buffer, buffer + count)});
   const Answer a = Run(commands);
@@ -324,36 +294,16 @@ std::int16_t W1Adapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std
   return count;
 }
 
-std::int16_t W1Adapter::TMOneWireLevel(std::int32_t handle, std::int16_t operation, std::int16_t levelMode,
-                                       std::int16_t primed) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  const bool set = operation == kLevelSet || levelMode != kLevelNormal || primed != kPrimeNone;
-  if (!set) return pullup_ ? kLevelStrongPullup : kLevelNormal;
-  if (levelMode == kLevelNormal) {
-    pullup_ = false;
-    return kLevelNormal;
-  }
-  if (levelMode != kLevelStrongPullup) return kErrNoSuchFunction;
-  // The netlink interface has no strong pull-up: the conversion that follows runs on the
-  // line's normal pull-up. Said once, for the operator.
-  if (options_.report && lastError_.empty())
-    Note("kernel 1-Wire master: no strong pull-up over netlink; parasite-powered sensors need VDD "
-         "(see the README, \"Real hardware\")");
-  pullup_ = true;
-  return kLevelStrongPullup;
+std::string W1Adapter::NoStrongPullupNote() const {
+  // The netlink interface has no strong pull-up (the kernel gives one only to its own
+  // family drivers).
+  return "kernel 1-Wire master: no strong pull-up over netlink; parasite-powered sensors need VDD "
+         "(see docs/adapters.md, \"Real hardware\")";
 }
 
-std::int16_t W1Adapter::TMEndSession(std::int32_t handle) {
-  if (!SessionOk(handle)) return 0;
-  channel_.reset();
-  handle_ = 0;
-  connected_ = false;
-  return 1;
-}
-
-std::int16_t W1Adapter::Search(std::uint8_t* state, bool first) {
-  if (!EnsureConnected()) return kErrComFailure;
-  if (first || familyWanted_ >= 0) {
+std::int16_t W1Adapter::SearchPass(std::uint8_t* state, SearchStart start) {
+  // The kernel runs the whole search at once; its results are handed out one a pass.
+  if (start != SearchStart::Next) {
     const Answer a = Run({{kCmdSearch, {}}});
     if (!a.ok) return kErrComFailure;
     if (a.status[0] != 0) {
@@ -370,10 +320,9 @@ std::int16_t W1Adapter::Search(std::uint8_t* state, bool first) {
       found_.push_back(rom);
     }
     next_ = 0;
-    if (familyWanted_ >= 0) {
+    if (start == SearchStart::Family) {
       // As the search algorithm would: the first device of the family, else the first after it.
-      const auto family = static_cast<std::uint8_t>(familyWanted_);
-      familyWanted_ = -1;
+      const std::uint8_t family = state[0];
       while (next_ < found_.size() && found_[next_][0] != family && Before(found_[next_], family)) ++next_;
     }
   }
@@ -384,37 +333,6 @@ std::int16_t W1Adapter::Search(std::uint8_t* state, bool first) {
   }
   std::copy(found_[next_].begin(), found_[next_].end(), state);
   ++next_;
-  return 1;
-}
-
-std::int16_t W1Adapter::TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  familyWanted_ = -1;
-  return Search(stateBuffer, true);
-}
-
-std::int16_t W1Adapter::TMNext(std::int32_t handle, std::uint8_t* stateBuffer) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  return Search(stateBuffer, false);
-}
-
-std::int16_t W1Adapter::TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t family) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  familyWanted_ = family & 0xFF;
-  return 1;
-}
-
-std::int16_t W1Adapter::TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr || rom == nullptr) return kErrPortNotInitialized;
-  if (rom[0] == 0) {
-    for (int i = 0; i < 8; ++i) rom[i] = stateBuffer[i];
-  } else {
-    for (int i = 0; i < 8; ++i) stateBuffer[i] = static_cast<std::uint8_t>(rom[i] & 0xFF);
-  }
   return 1;
 }
 

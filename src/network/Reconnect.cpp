@@ -1,4 +1,4 @@
-#include "bus/Reconnect.h"
+#include "network/Reconnect.h"
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The twelve adapter calls answered by a DS2490 USB 1-Wire bridge (the DS9490R adapter).
+// A DS2490 USB 1-Wire bridge (the DS9490R adapter) as a bus master: its primitives over
+// the USB transfers; the twelve calls are BusMaster's.
 //
 // All work goes through the chip's own commands on endpoint 0: a 1-Wire reset with its
 // result byte (presence, short), byte and block exchanges with the data on the bulk
@@ -18,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bus/Adapter.h"
-#include "bus/UsbTransport.h"
+#include "adapters/BusMaster.h"
+#include "adapters/ds2490/UsbTransport.h"
 
 namespace kelvix {
 
@@ -30,25 +31,24 @@ struct Ds2490Options {
   std::function<void(const std::string&)> report;  // each new problem, for the operator
 };
 
-class Ds2490Adapter : public Adapter {
+class Ds2490Adapter : public BusMaster {
  public:
   Ds2490Adapter(Ds2490Options options, UsbOpener opener);
   ~Ds2490Adapter() override;
 
-  std::int16_t TMReadDefaultPort(std::int16_t& portNum, std::int16_t& portType) override;
-  std::int32_t TMExtendedStartSession(std::int16_t portNum, std::int16_t portType, void* reserved) override;
-  std::int16_t TMSetup(std::int32_t handle) override;
-  std::int16_t TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) override;
-  std::int16_t TMNext(std::int32_t handle, std::uint8_t* stateBuffer) override;
-  std::int16_t TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t family) override;
-  std::int16_t TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) override;
-  std::int16_t TMTouchByte(std::int32_t handle, std::int16_t byte) override;
-  std::int16_t TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) override;
-  std::int16_t TMOneWireLevel(std::int32_t handle, std::int16_t operation, std::int16_t levelMode,
-                              std::int16_t primed) override;
-  std::int16_t TMEndSession(std::int32_t handle) override;
-
-  const std::string& LastError() const { return lastError_; }
+ protected:
+  std::int32_t Open() override;
+  std::int16_t SetUp() override;
+  void Close() override;
+  bool InStep() const override { return inStep_ && usb_; }
+  bool Recover() override;
+  std::int16_t ResetAndBlock(std::uint8_t* buffer, std::int16_t count, bool powerLast,
+                             const std::vector<std::uint8_t>& ahead, std::uint8_t* aheadAnswers) override;
+  std::int16_t Touch(std::uint8_t byte, bool powerAfter) override;
+  std::int16_t PullupNow() override;
+  std::int16_t EndPullup() override;
+  std::int16_t SearchPass(std::uint8_t* state, SearchStart start) override;
+  std::string Who() const override;
 
  private:
   // What a wait for the chip found.
@@ -59,8 +59,6 @@ class Ds2490Adapter : public Adapter {
     std::uint8_t status = 0;            // device status register
   };
 
-  bool SessionOk(std::int32_t handle) const;
-  bool EnsureInStep();
   bool SetUpChip();
   bool Transfer(int result, const char* what);
   bool Control(std::uint16_t code);
@@ -70,21 +68,12 @@ class Ds2490Adapter : public Adapter {
   Outcome Wait(int dataIn = -1);
   bool ReadData(std::uint8_t* data, int count);
   std::int16_t Reset();
-  std::int16_t EndPulse();
-  std::int16_t SearchPass(std::uint8_t* state);
   void Lost();
-  void Fail(const std::string& what);
-  void Note(const std::string& problem);
 
   Ds2490Options options_;
   UsbOpener opener_;
   std::unique_ptr<UsbTransport> usb_;
-  std::int32_t handle_ = 0;
   bool inStep_ = false;
-  bool pullupArmed_ = false;
-  bool pullupActive_ = false;
-  std::chrono::steady_clock::time_point nextRecovery_{};
-  std::string lastError_;
 };
 
 }  // namespace kelvix

@@ -1,5 +1,5 @@
-// Session start, the coupler probe and the three steps every branch of a discovery
-// uses: search the reachable devices, remember them, turn them into ROM texts.
+// The three steps every branch of a discovery uses: search the reachable devices,
+// remember them, turn them into ROM texts.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -10,31 +10,15 @@
 
 namespace kelvix {
 
-namespace {
-
-constexpr std::int16_t kFamilyDS2409 = 0x1F;  // MicroLAN coupler
-constexpr std::int16_t kCallSucceeded = 1;
-constexpr std::int16_t kNoFurtherDevice = 0;
-
-// Both retried loops of a discovery allow this many retries after the first attempt,
-// so a retry setting meant for single exchanges does not stall a whole discovery.
-// Floor division: a negative setting must not round up to an extra attempt.
 int DiscoveryRetries() {
+  // Floor division: a negative setting must not round up to an extra attempt.
   const int limit = MinMod.RetryLimit;
   return limit >= 0 ? limit / 10 : -((-limit + 9) / 10);
 }
 
-// One try at opening the session: the handle, the adapter, at least one device on the
-// line, and the family search set up for the coupler probe. Each call only when the
-// ones before it answered.
-bool StartSessionOnce() {
-  auto& m = MinMod;
-  m.SessionHandle = TMExtendedStartSession(m.PortNum, m.PortType, nullptr);
-  if (m.SessionHandle <= 0) return false;
-  if (TMSetup(m.SessionHandle) != kCallSucceeded) return false;
-  if (TMFirst(m.SessionHandle, m.StateBuffer.data()) != kCallSucceeded) return false;
-  return TMFamilySearchSetup(m.SessionHandle, m.StateBuffer.data(), kFamilyDS2409) == kCallSucceeded;
-}
+namespace {
+
+constexpr std::int16_t kCallSucceeded = 1;
 
 // One whole search of the reachable devices into ScanRoms. False when nothing answers,
 // the adapter reports an error part-way or the search meets a device twice. `cut` tells
@@ -66,33 +50,6 @@ bool SearchOnce(bool& cut) {
 }
 
 }  // namespace
-
-void OpenSessionAndDiscover() {
-  auto& m = MinMod;
-  // A discovery always starts from an empty outline: a smaller table loaded from the
-  // lists file must not leave stale cells beyond its rows for the new outline to pick up.
-  for (auto& column : m.TopologyTable) std::fill(column.begin(), column.end(), std::string());
-  m.TopologyTable[0][1] = "ROOT";
-  m.TopologyTable[1][1] = "0";
-
-  for (int attempt = 0;; ++attempt) {
-    if (StartSessionOnce()) break;
-    if (attempt > DiscoveryRetries()) throw Failure("the 1-Wire session could not be started");
-    // The failed attempt's session is not ended; the next attempt opens a new one.
-    m.StatusText = "INITERR " + std::to_string(attempt);
-  }
-
-  // The family search was aimed at couplers; whatever answers first tells one level
-  // from two. An error here is taken as a found device and its ROM decides.
-  const std::int16_t r = TMNext(m.SessionHandle, m.StateBuffer.data());
-  if (r == kNoFurtherDevice) {
-    BuildTopology(false);
-    return;
-  }
-  m.FamilyProbe[0] = 0;
-  TMRom(m.SessionHandle, m.StateBuffer.data(), m.FamilyProbe.data());
-  BuildTopology(m.FamilyProbe[0] == kFamilyDS2409);
-}
 
 void SearchBranch() {
   for (int attempt = 0;; ++attempt) {

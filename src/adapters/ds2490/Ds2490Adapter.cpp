@@ -1,13 +1,12 @@
-// The DS2490 adapter: session, chip set-up, reset, byte and block exchanges, the strong
-// pull-up and the search accelerator, over the USB transfers of UsbTransport.
-#include "bus/Ds2490Adapter.h"
+// The DS2490 bus master: chip set-up, reset, byte and block exchanges, the strong pull-up
+// and the search accelerator, over the USB transfers of UsbTransport.
+#include "adapters/ds2490/Ds2490Adapter.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "bus/Ds2480bAdapter.h"  // the driver API's result codes, shared by every adapter
-#include "bus/SearchState.h"
+#include "adapters/SearchState.h"
 
 namespace kelvix {
 
@@ -68,36 +67,26 @@ constexpr std::uint8_t kIdChipFamily = 0x81;
 constexpr int kFifoChunk = 64;  // bytes per block command, well inside the 128-byte FIFOs
 
 constexpr std::int16_t kPortTypeUsb = 6;
-std::int32_t lastHandle = 0x60;
 
 }  // namespace
 
 Ds2490Adapter::Ds2490Adapter(Ds2490Options options, UsbOpener opener)
-    : options_(std::move(options)), opener_(std::move(opener)) {}
+    : BusMaster(kPortTypeUsb, options.recoverHoldOffSeconds, options.report),
+      options_(std::move(options)),
+      opener_(std::move(opener)) {}
 
-Ds2490Adapter::~Ds2490Adapter() { TMEndSession(handle_); }
+Ds2490Adapter::~Ds2490Adapter() { EndSessionAtExit(); }
 
-void Ds2490Adapter::Fail(const std::string& what) {
-  Note("DS2490" + (options_.where.empty() ? std::string() : " " + options_.where) + ": " + what);
+std::string Ds2490Adapter::Who() const {
+  return "DS2490" + (options_.where.empty() ? std::string() : " " + options_.where);
 }
 
-void Ds2490Adapter::Note(const std::string& problem) {
-  if (problem != lastError_ && options_.report) options_.report(problem);
-  lastError_ = problem;
-}
-
-bool Ds2490Adapter::SessionOk(std::int32_t handle) const { return handle_ > 0 && handle == handle_; }
-
-std::int16_t Ds2490Adapter::TMReadDefaultPort(std::int16_t& portNum, std::int16_t& portType) {
-  portNum = 1;
-  portType = kPortTypeUsb;
-  return 1;
-}
-
-std::int32_t Ds2490Adapter::TMExtendedStartSession(std::int16_t, std::int16_t, void*) {
+void Ds2490Adapter::Close() {
   usb_.reset();  // gives the device back (and to the kernel's driver) before opening anew
-  handle_ = 0;
   inStep_ = false;
+}
+
+std::int32_t Ds2490Adapter::Open() {
   UsbOpenError error = UsbOpenError::None;
   std::string message;
   usb_ = opener_(options_.where, error, message);
@@ -105,12 +94,11 @@ std::int32_t Ds2490Adapter::TMExtendedStartSession(std::int16_t, std::int16_t, v
     Note(message);
     return error == UsbOpenError::Busy ? 0 : kErrNoDriver;
   }
-  handle_ = ++lastHandle;
-  return handle_;
+  return 1;
 }
 
-std::int16_t Ds2490Adapter::TMSetup(std::int32_t handle) {
-  if (!SessionOk(handle) || !usb_) return 0;
+std::int16_t Ds2490Adapter::SetUp() {
+  if (!usb_) return 0;
   if (!SetUpChip()) return 0;
   const std::int16_t reset = Reset();
   if (reset == kErrReadWrite) return kSetupShorted;
@@ -120,8 +108,7 @@ std::int16_t Ds2490Adapter::TMSetup(std::int32_t handle) {
 void Ds2490Adapter::Lost() {
   usb_.reset();
   inStep_ = false;
-  pullupActive_ = false;
-  pullupArmed_ = false;
+  ForgetPullup();
 }
 
 bool Ds2490Adapter::Transfer(int result, const char* what) {
@@ -148,8 +135,7 @@ bool Ds2490Adapter::Comm(std::uint16_t value, std::uint16_t index) {
 
 bool Ds2490Adapter::SetUpChip() {
   inStep_ = false;
-  pullupArmed_ = false;
-  pullupActive_ = false;
+  ForgetPullup();
   // A chip reset clears whatever an interrupted exchange left in its FIFOs; the modes
   // return to their defaults with it and are set again.
   if (!Control(kCtlResetDevice)) return false;
@@ -159,17 +145,11 @@ bool Ds2490Adapter::SetUpChip() {
   const Outcome o = Wait();
   if (!o.ok) return false;
   inStep_ = true;
-  lastError_.clear();
+  ClearProblem();
   return true;
 }
 
-bool Ds2490Adapter::EnsureInStep() {
-  if (handle_ <= 0) return false;
-  if (inStep_ && usb_) return true;
-  const auto now = std::chrono::steady_clock::now();
-  if (now < nextRecovery_) return false;
-  nextRecovery_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(options_.recoverHoldOffSeconds));
+bool Ds2490Adapter::Recover() {
   if (!usb_) {
     UsbOpenError error = UsbOpenError::None;
     std::string message;
@@ -245,8 +225,7 @@ std::int16_t Ds2490Adapter::Reset() {
   return 1;
 }
 
-std::int16_t Ds2490Adapter::EndPulse() {
-  pullupActive_ = false;
+std::int16_t Ds2490Adapter::EndPullup() {
   // An endless pull-up ends when the chip is halted; it then goes on with the next command.
   if (!Control(kCtlHaltExeIdle) || !Control(kCtlResumeExe)) return kErrComFailure;
   for (int poll = 0; poll < options_.pollLimit && usb_; ++poll) {
@@ -261,13 +240,7 @@ std::int16_t Ds2490Adapter::EndPulse() {
   return kErrComFailure;
 }
 
-std::int16_t Ds2490Adapter::TMTouchByte(std::int32_t handle, std::int16_t byte) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (!EnsureInStep()) return kErrComFailure;
-  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
-  const bool powered = pullupArmed_;
-  pullupArmed_ = false;
-  const auto value = static_cast<std::uint8_t>(byte & 0xFF);
+std::int16_t Ds2490Adapter::Touch(std::uint8_t value, bool powered) {
   if (!Comm(kCommByteIo | kFlagIm | (powered ? kFlagSpu : 0), value)) return kErrComFailure;
   // With the pull-up the command goes on after the byte: wait for the byte, not for idle.
   const Outcome o = Wait(powered ? 1 : -1);
@@ -278,17 +251,11 @@ std::int16_t Ds2490Adapter::TMTouchByte(std::int32_t handle, std::int16_t byte) 
     inStep_ = false;
     return kErrComFailure;
   }
-  if (powered) pullupActive_ = true;
   return in;
 }
 
-std::int16_t Ds2490Adapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std::int16_t count) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (count < 0 || (count > 0 && buffer == nullptr)) return kErrPortNotInitialized;
-  if (!EnsureInStep()) return kErrComFailure;
-  if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
-  const bool powered = pullupArmed_ && count > 0;
-  pullupArmed_ = false;
+std::int16_t Ds2490Adapter::ResetAndBlock(std::uint8_t* buffer, std::int16_t count, bool powered,
+                                          const std::vector<std::uint8_t>&, std::uint8_t*) {
   const std::int16_t reset = Reset();
   if (reset != 1) return reset;
   for (int done = 0; done < count;) {
@@ -306,81 +273,19 @@ std::int16_t Ds2490Adapter::TMBlockIO(std::int32_t handle, std::uint8_t* buffer,
     }
     done += n;
   }
-  if (powered) pullupActive_ = true;
   return count;
 }
 
-std::int16_t Ds2490Adapter::TMOneWireLevel(std::int32_t handle, std::int16_t operation, std::int16_t levelMode,
-                                           std::int16_t primed) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  const bool set = operation == kLevelSet || levelMode != kLevelNormal || primed != kPrimeNone;
-  if (!set) return (pullupActive_ || pullupArmed_) ? kLevelStrongPullup : kLevelNormal;
-  if (levelMode == kLevelNormal) {
-    pullupArmed_ = false;
-    if (pullupActive_) return EndPulse();
-    return kLevelNormal;
-  }
-  if (levelMode != kLevelStrongPullup) return kErrNoSuchFunction;
-  if (primed == kPrimeAfterByte) {
-    if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
-    pullupArmed_ = true;
-    return kLevelStrongPullup;
-  }
-  if (primed != kPrimeNone) return kErrNoSuchFunction;
-  if (pullupActive_) return kLevelStrongPullup;
-  if (!EnsureInStep()) return kErrComFailure;
-  // A pulse of the endless duration set up: on until EndPulse halts it.
+std::int16_t Ds2490Adapter::PullupNow() {
+  // A pulse of the endless duration set up: on until EndPullup halts it.
   if (!Comm(kCommPulse | kFlagIm | kFlagF, 0)) return kErrComFailure;
-  pullupActive_ = true;
-  return kLevelStrongPullup;
-}
-
-std::int16_t Ds2490Adapter::TMEndSession(std::int32_t handle) {
-  if (!SessionOk(handle)) return 0;
-  if (pullupActive_ && usb_ && inStep_) EndPulse();  // never leave the line held high
-  usb_.reset();
-  handle_ = 0;
-  inStep_ = false;
-  return 1;
+  return 0;
 }
 
 // ---- the search ----
 
-std::int16_t Ds2490Adapter::TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  ClearSearch(stateBuffer);
-  return SearchPass(stateBuffer);
-}
-
-std::int16_t Ds2490Adapter::TMNext(std::int32_t handle, std::uint8_t* stateBuffer) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  if (stateBuffer[kStateLastDevice]) {
-    ClearSearch(stateBuffer);
-    return 0;
-  }
-  return SearchPass(stateBuffer);
-}
-
-std::int16_t Ds2490Adapter::TMFamilySearchSetup(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t family) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr) return kErrPortNotInitialized;
-  search::SetUpFamilySearch(stateBuffer, family);
-  return 1;
-}
-
-std::int16_t Ds2490Adapter::TMRom(std::int32_t handle, std::uint8_t* stateBuffer, std::int16_t* rom) {
-  if (!SessionOk(handle)) return static_cast<std::int16_t>(kErrInvalidSession);
-  if (stateBuffer == nullptr || rom == nullptr) return kErrPortNotInitialized;
-  search::ExchangeRom(stateBuffer, rom);
-  return 1;
-}
-
-std::int16_t Ds2490Adapter::SearchPass(std::uint8_t* state) {
+std::int16_t Ds2490Adapter::SearchPass(std::uint8_t* state, SearchStart) {
   for (;;) {
-    if (!EnsureInStep()) return kErrComFailure;
-    if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
     // The search path: the last ROM found up to the last discrepancy, 1 there, 0 above;
     // at a discrepancy the chip goes the path's way.
     std::array<std::uint8_t, 8> path{};

@@ -1,4 +1,4 @@
-#include "bus/Adapter.h"
+#include "adapters/Adapter.h"
 
 namespace kelvix {
 

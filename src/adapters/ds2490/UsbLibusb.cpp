@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bus/UsbTransport.h"
+#include "adapters/ds2490/UsbTransport.h"
 
 namespace kelvix {
 
@@ -83,7 +83,7 @@ std::vector<UsbFound> ListLibusbDs2490() {
     f.where = Where(list[i]);
     libusb_device_handle* handle = nullptr;
     const int r = libusb_open(list[i], &handle);
-    if (r == LIBUSB_ERROR_ACCESS) f.state = "no permission (see the udev rule in the README)";
+    if (r == LIBUSB_ERROR_ACCESS) f.state = "no permission (see the udev rule in docs/adapters.md)";
     else if (r != 0) f.state = libusb_error_name(r);
     else if (libusb_kernel_driver_active(handle, kInterface) == 1) f.state = "held by the kernel's ds2490 driver (Kelvix takes it over)";
     if (handle) libusb_close(handle);
