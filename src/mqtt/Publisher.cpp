@@ -1,3 +1,5 @@
+// The publisher's connection: the broker's URL, the options checked at the start, and the
+// network thread that connects, hands the table to libmosquitto and reconnects.
 #include "mqtt/Publisher.h"
 
 #include <mosquitto.h>
@@ -6,22 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <thread>
 #include <utility>
 
-#include "Version.h"
+#include "mqtt/PublisherState.h"
 
 namespace kelvix::mqtt {
 namespace {
@@ -40,58 +36,6 @@ constexpr auto kStopWait = std::chrono::milliseconds(1000);
 // The network thread's turn: new readings wait at most this long before they are sent.
 constexpr int kLoopMs = 50;
 constexpr const char* kSystemCertificates = "/etc/ssl/certs";
-constexpr const char* kOriginName = "Kelvix";
-
-struct Field {
-  const char* name;    // topic level, and the end of the entity's unique id
-  const char* label;   // the entity's own name beside the device's; nullptr: the device's
-  const char* unit;
-  const char* deviceClass;
-  int decimals;        // what tells two neighbouring steps of the sensor apart
-};
-
-// A DS18B20 reads in steps of 0.0625 °C at its power-on 12 bits, a DS18S20 in 0.5 °C; a
-// DS2438 in 0.03125 °C, 10 mV, and its sense input (the current register times 0.2441)
-// in steps of 0.2441 mV across the sense resistor. The decimals are the fewest that show
-// one step: ceil(-log10(step)).
-constexpr Field kDs18b20{"temperature", nullptr, "°C", "temperature", 2};
-constexpr Field kDs18s20{"temperature", nullptr, "°C", "temperature", 1};
-// A DS2438's slots, in their order: temperature, supply voltage, input voltage, sense.
-// The sense value keeps its topic and id ("current") so its entity survives; what it is,
-// is a voltage in mV.
-constexpr Field kDs2438Fields[] = {{"temperature", "Temperature", "°C", "temperature", 2},
-                                   {"vdd", "VDD", "V", "voltage", 2},
-                                   {"vad", "VAD", "V", "voltage", 2},
-                                   {"current", "Sense voltage", "mV", "voltage", 1}};
-
-bool IsRom(const std::string& text) {
-  return text.size() == 16 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-std::vector<Field> FieldTableOf(const std::string& rom) {
-  if (!IsRom(rom)) return {};
-  const std::string family = rom.substr(0, 2);
-  if (family == "28") return {kDs18b20};
-  if (family == "10") return {kDs18s20};
-  if (family == "26") return {std::begin(kDs2438Fields), std::end(kDs2438Fields)};
-  return {};
-}
-
-const char* ModelOf(const std::string& rom) {
-  const std::string family = rom.substr(0, 2);
-  return family == "28" ? "DS18B20" : family == "10" ? "DS18S20" : "DS2438";
-}
-
-// A reading as the logs hold it; failure marks ("Err", "Parasit", "NO!") and empty slots
-// are not numbers.
-bool IsNumber(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos) return false;
-  if (text.find_first_of("0123456789") == std::string::npos) return false;
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size();
-}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -169,337 +113,167 @@ bool ParseBrokerUrl(const std::string& url, BrokerAddress& address, std::string&
   return true;
 }
 
-std::vector<std::string> FieldsOfRom(const std::string& rom) {
-  std::vector<std::string> names;
-  for (const Field& field : FieldTableOf(rom)) names.emplace_back(field.name);
-  return names;
+// Under the lock.
+void Publisher::State::Note(const std::string& text) {
+  if (text == lastNotice) return;  // a retry that fails as the last one did says nothing new
+  lastNotice = text;
+  if (notify) notify("MQTT: " + text);
 }
 
-struct Publisher::State {
-  using Steady = std::chrono::steady_clock;
-  struct Entry {
-    std::string payload;
-    bool pending = false;
-  };
+void Publisher::State::Put(const std::string& topic, const std::string& payload) {
+  Entry& entry = latest[topic];
+  entry.payload = payload;
+  if (entry.pending) return;
+  entry.pending = true;
+  queue.push_back(topic);
+}
 
-  std::function<void(const std::string&)> notify;
-  MqttOptions options;
-  BrokerAddress address;
-  std::string where;  // the URL, for messages
-  std::string statusTopic;
-  mosquitto* mosq = nullptr;
-  std::thread thread;
-
-  mutable std::mutex mutex;
-  std::condition_variable wake;
-  std::map<std::string, Entry> latest;       // every topic ever published: its newest payload
-  std::deque<std::string> queue;             // topics whose newest payload the broker lacks, each once
-  std::map<std::string, std::string> named;  // config topic -> the row name it carries
-  std::set<std::string> published;           // sensors published in this run, not yet cleared
-  std::set<std::string> listed;              // sensors in either list, as the feed last said
-  bool listsKnown = false;
-  std::map<std::string, std::string> learnt;  // our retained topics found on the broker -> sensor
-  std::size_t inFlight = 0;
-  bool connected = false;
-  bool everConnected = false;
-  bool justLost = false;
-  bool stopRequested = false;
-  bool offlineAcked = false;
-  int offlineMid = -1;
-  Steady::time_point stopDeadline;
-  double delay = 1.0;
-  std::string lastNotice;
-  std::string lastLibraryError;
-
-  // Under the lock.
-  void Note(const std::string& text) {
-    if (text == lastNotice) return;  // a retry that fails as the last one did says nothing new
-    lastNotice = text;
-    if (notify) notify("MQTT: " + text);
+void Publisher::State::Flush() {
+  if (!connected || stopRequested) return;
+  while (!queue.empty() && inFlight < kMaxInFlight) {
+    const std::string topic = queue.front();
+    auto it = latest.find(topic);
+    queue.pop_front();
+    if (it == latest.end()) continue;
+    it->second.pending = false;
+    const std::string& payload = it->second.payload;
+    const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                     kQos, true);
+    if (rc == MOSQ_ERR_NO_CONN) {
+      // The connection is going; the topic waits for the next one.
+      it->second.pending = true;
+      queue.push_front(topic);
+      return;
+    }
+    if (rc == MOSQ_ERR_SUCCESS) ++inFlight;
+    // Anything else (a payload the library refuses) would refuse again: it is dropped
+    // rather than holding up every topic behind it.
   }
+}
 
-  void Put(const std::string& topic, const std::string& payload) {
-    Entry& entry = latest[topic];
-    entry.payload = payload;
-    if (entry.pending) return;
+// --- libmosquitto's callbacks, on the network thread ---
+void Publisher::State::OnConnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Connected(rc); }
+void Publisher::State::OnDisconnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Disconnected(rc); }
+void Publisher::State::OnPublish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Acknowledged(mid); }
+void Publisher::State::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  static_cast<State*>(self)->Retained(message);
+}
+void Publisher::State::OnLog(mosquitto*, void* self, int level, const char* text) {
+  if (!(level & MOSQ_LOG_ERR) || !text) return;
+  auto* state = static_cast<State*>(self);
+  const std::lock_guard<std::mutex> lock(state->mutex);
+  state->lastLibraryError = text;
+}
+
+void Publisher::State::Connected(int rc) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (rc != 0) {
+    std::string who = options.user.empty() ? "" : " of user \"" + options.user + "\"";
+    std::string reason = mosquitto_connack_string(rc);
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    Note("the broker at " + where + " refused the login" + who + ": " + reason + "; retrying");
+    return;
+  }
+  connected = true;
+  delay = options.reconnectMin;
+  inFlight = 0;
+  // The broker may have lost its retained messages (restarted without persistence):
+  // everything known goes again, newest payloads only, availability first.
+  latest[statusTopic].payload = "online";
+  queue.assign(1, statusTopic);
+  for (auto& [topic, entry] : latest) {
     entry.pending = true;
-    queue.push_back(topic);
+    if (topic != statusTopic) queue.push_back(topic);
   }
+  // Read back what the broker keeps of ours, to clear what belongs to no listed sensor
+  // (left by an earlier run, or removed while the broker was away).
+  const std::string values = options.prefix + "/+/+";
+  mosquitto_subscribe(mosq, nullptr, values.c_str(), 0);
+  if (!options.discoveryPrefix.empty()) {
+    const std::string configs = options.discoveryPrefix + "/sensor/+/+/config";
+    mosquitto_subscribe(mosq, nullptr, configs.c_str(), 0);
+  }
+  Note(everConnected ? "the broker at " + where + " is back; publishing again" : "connected to the broker at " + where);
+  everConnected = true;
+  Flush();
+}
 
-  void Flush() {
-    if (!connected || stopRequested) return;
-    while (!queue.empty() && inFlight < kMaxInFlight) {
-      const std::string topic = queue.front();
-      auto it = latest.find(topic);
-      queue.pop_front();
-      if (it == latest.end()) continue;
-      it->second.pending = false;
-      const std::string& payload = it->second.payload;
-      const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                       kQos, true);
-      if (rc == MOSQ_ERR_NO_CONN) {
-        // The connection is going; the topic waits for the next one.
-        it->second.pending = true;
-        queue.push_front(topic);
-        return;
-      }
-      if (rc == MOSQ_ERR_SUCCESS) ++inFlight;
-      // Anything else (a payload the library refuses) would refuse again: it is dropped
-      // rather than holding up every topic behind it.
-    }
+void Publisher::State::Disconnected(int rc) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  const bool was = connected;
+  connected = false;
+  inFlight = 0;
+  if (rc != 0 && was && !stopRequested) {
+    justLost = true;
+    Note("lost the broker at " + where + "; readings are kept (the newest of each) until it is back");
   }
+}
 
-  std::string ConfigTopic(const std::string& rom, const Field& field) const {
-    return options.discoveryPrefix + "/sensor/kelvix_" + rom + "/" + field.name + "/config";
+void Publisher::State::Acknowledged(int mid) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (inFlight > 0) --inFlight;
+  if (stopRequested && mid == offlineMid) {
+    offlineAcked = true;
+    return;
   }
+  Flush();
+}
 
-  // Home Assistant's MQTT sensor: the device carries the row's name, each entity its
-  // field's (none for a thermometer's one value, which then goes by the device's name).
-  // Available while the program is online and the sensor reads: both must hold.
-  std::string ConfigPayload(const std::string& rom, const Field& field, const std::string& rowName) const {
-    const std::string base = options.prefix + "/" + rom + "/";
-    nlohmann::json config{
-        {"name", field.label ? nlohmann::json(field.label) : nlohmann::json(nullptr)},
-        {"unique_id", "kelvix_" + rom + "_" + field.name},
-        {"state_topic", base + field.name},
-        {"availability",
-         {{{"topic", statusTopic}, {"payload_available", "online"}, {"payload_not_available", "offline"}},
-          {{"topic", base + "state"}, {"payload_available", "ok"}, {"payload_not_available", "error"}}}},
-        {"availability_mode", "all"},
-        {"unit_of_measurement", field.unit},
-        {"device_class", field.deviceClass},
-        {"state_class", "measurement"},
-        {"suggested_display_precision", field.decimals},
-        {"device",
-         {{"identifiers", {"kelvix_" + rom}},
-          {"name", rowName.empty() ? rom : rowName},
-          {"model", ModelOf(rom)},
-          {"manufacturer", "Maxim Integrated"},
-          {"serial_number", rom}}},
-        {"origin", {{"name", kOriginName}, {"sw_version", kVersion}}}};
-    // A name in another encoding than UTF-8 (a lists file from elsewhere) must not stop
-    // the config: bytes that are not UTF-8 become U+FFFD.
-    return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// A connection attempt or the running connection failed (under the lock).
+void Publisher::State::Failed(int rc, int error) {
+  if (justLost) {  // said already
+    justLost = false;
+    return;
   }
+  if (rc == MOSQ_ERR_CONN_REFUSED) return;  // the refusal was reported with its reason
+  std::string reason;
+  if (rc == MOSQ_ERR_ERRNO)
+    reason = std::strerror(error);
+  else if (rc == MOSQ_ERR_TLS && !lastLibraryError.empty())
+    reason = "TLS failed: " + lastLibraryError;
+  else
+    reason = mosquitto_strerror(rc);
+  Note("cannot reach the broker at " + where + ": " + reason + "; retrying");
+}
 
-  void PublishRow(const FedRow& row) {
-    const std::vector<Field> fields = FieldTableOf(row.rom);
-    if (fields.empty()) return;
-    published.insert(row.rom);
-    const std::string base = options.prefix + "/" + row.rom + "/";
-    if (!options.discoveryPrefix.empty()) {
-      for (const Field& field : fields) {
-        const std::string topic = ConfigTopic(row.rom, field);
-        auto known = named.find(topic);
-        if (known != named.end() && known->second == row.name) continue;
-        named[topic] = row.name;
-        Put(topic, ConfigPayload(row.rom, field, row.name));
-      }
-    }
-    bool failed = false;
-    for (std::size_t k = 0; k < fields.size() && k < row.values.size(); ++k) {
-      if (IsNumber(row.values[k]))
-        Put(base + fields[k].name, row.values[k]);
-      else
-        failed = true;
-    }
-    // After the values: a sensor that reads again is available with its new number.
-    const std::string stateTopic = base + "state";
-    const std::string state = failed ? "error" : "ok";
-    auto current = latest.find(stateTopic);
-    if (current == latest.end() || current->second.payload != state) Put(stateTopic, state);
-  }
-
-  // Which sensor one of our retained topics belongs to: PREFIX/ROM/LEVEL, or a discovery
-  // config whose state topic is under PREFIX (another monitor's sensors on the same broker
-  // are left alone). Empty when it is not ours.
-  std::string OwnerOf(const std::string& topic, const std::string& payload) const {
-    const std::string mine = options.prefix + "/";
-    if (topic.rfind(mine, 0) == 0) {
-      const std::string rest = topic.substr(mine.size());
-      const auto slash = rest.find('/');
-      if (slash == 16 && IsRom(rest.substr(0, 16)) && rest.find('/', slash + 1) == std::string::npos)
-        return rest.substr(0, 16);
-      return "";
-    }
-    const std::string configs = options.discoveryPrefix + "/sensor/kelvix_";
-    if (options.discoveryPrefix.empty() || topic.rfind(configs, 0) != 0) return "";
-    const std::string rom = topic.substr(configs.size(), 16);
-    if (!IsRom(rom)) return "";
-    const nlohmann::json config = nlohmann::json::parse(payload, nullptr, false);
-    if (!config.is_object() || !config.contains("state_topic") || !config["state_topic"].is_string()) return "";
-    return config["state_topic"].get<std::string>().rfind(mine + rom + "/", 0) == 0 ? rom : "";
-  }
-
-  // Empties every retained topic of the sensors in no list: those published in this run
-  // and those read back from the broker. Nothing is cleared before the lists are known.
-  void ClearGhosts() {
-    if (!listsKnown) return;
-    for (auto it = published.begin(); it != published.end();) {
-      if (listed.count(*it)) {
-        ++it;
-        continue;
-      }
-      const std::string rom = *it;
-      for (auto& [topic, entry] : latest)
-        if (!entry.payload.empty() && topic.find(rom) != std::string::npos && !OwnerOf(topic, entry.payload).empty())
-          Put(topic, "");
-      for (auto n = named.begin(); n != named.end();) n = n->first.find(rom) != std::string::npos ? named.erase(n) : ++n;
-      it = published.erase(it);
-    }
-    for (auto it = learnt.begin(); it != learnt.end();) {
-      if (listed.count(it->second)) {
-        ++it;
-        continue;
-      }
-      auto known = latest.find(it->first);
-      if (known == latest.end() || !known->second.payload.empty()) Put(it->first, "");
-      it = learnt.erase(it);
-    }
-  }
-
-  void TakeLists(const std::vector<std::string>& roms) {
-    listed = std::set<std::string>(roms.begin(), roms.end());
-    listsKnown = true;
-    ClearGhosts();
-  }
-
-  // --- libmosquitto's callbacks, on the network thread ---
-  static void OnConnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Connected(rc); }
-  static void OnDisconnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Disconnected(rc); }
-  static void OnPublish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Acknowledged(mid); }
-  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
-    static_cast<State*>(self)->Retained(message);
-  }
-  static void OnLog(mosquitto*, void* self, int level, const char* text) {
-    if (!(level & MOSQ_LOG_ERR) || !text) return;
-    auto* state = static_cast<State*>(self);
-    const std::lock_guard<std::mutex> lock(state->mutex);
-    state->lastLibraryError = text;
-  }
-
-  void Connected(int rc) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (rc != 0) {
-      std::string who = options.user.empty() ? "" : " of user \"" + options.user + "\"";
-      std::string reason = mosquitto_connack_string(rc);
-      if (!reason.empty() && reason.back() == '.') reason.pop_back();
-      Note("the broker at " + where + " refused the login" + who + ": " + reason + "; retrying");
-      return;
-    }
-    connected = true;
-    delay = options.reconnectMin;
-    inFlight = 0;
-    // The broker may have lost its retained messages (restarted without persistence):
-    // everything known goes again, newest payloads only, availability first.
-    latest[statusTopic].payload = "online";
-    queue.assign(1, statusTopic);
-    for (auto& [topic, entry] : latest) {
-      entry.pending = true;
-      if (topic != statusTopic) queue.push_back(topic);
-    }
-    // Read back what the broker keeps of ours, to clear what belongs to no listed sensor
-    // (left by an earlier run, or removed while the broker was away).
-    const std::string values = options.prefix + "/+/+";
-    mosquitto_subscribe(mosq, nullptr, values.c_str(), 0);
-    if (!options.discoveryPrefix.empty()) {
-      const std::string configs = options.discoveryPrefix + "/sensor/+/+/config";
-      mosquitto_subscribe(mosq, nullptr, configs.c_str(), 0);
-    }
-    Note(everConnected ? "the broker at " + where + " is back; publishing again" : "connected to the broker at " + where);
-    everConnected = true;
-    Flush();
-  }
-
-  // Only retained messages tell what the broker keeps; an empty one is a deletion.
-  void Retained(const mosquitto_message* message) {
-    if (!message || !message->retain || message->payloadlen <= 0 || !message->topic) return;
-    const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
-    const std::lock_guard<std::mutex> lock(mutex);
-    const std::string rom = OwnerOf(message->topic, payload);
-    if (rom.empty() || listed.count(rom)) return;
-    learnt[message->topic] = rom;
-    ClearGhosts();
-    Flush();
-  }
-
-  void Disconnected(int rc) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    const bool was = connected;
-    connected = false;
-    inFlight = 0;
-    if (rc != 0 && was && !stopRequested) {
-      justLost = true;
-      Note("lost the broker at " + where + "; readings are kept (the newest of each) until it is back");
-    }
-  }
-
-  void Acknowledged(int mid) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (inFlight > 0) --inFlight;
-    if (stopRequested && mid == offlineMid) {
-      offlineAcked = true;
-      return;
-    }
-    Flush();
-  }
-
-  // A connection attempt or the running connection failed (under the lock).
-  void Failed(int rc, int error) {
-    if (justLost) {  // said already
-      justLost = false;
-      return;
-    }
-    if (rc == MOSQ_ERR_CONN_REFUSED) return;  // the refusal was reported with its reason
-    std::string reason;
-    if (rc == MOSQ_ERR_ERRNO)
-      reason = std::strerror(error);
-    else if (rc == MOSQ_ERR_TLS && !lastLibraryError.empty())
-      reason = "TLS failed: " + lastLibraryError;
-    else
-      reason = mosquitto_strerror(rc);
-    Note("cannot reach the broker at " + where + ": " + reason + "; retrying");
-  }
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      if (stopRequested && (!connected || offlineAcked || Steady::now() >= stopDeadline)) break;
-      lock.unlock();
-      int rc = MOSQ_ERR_SUCCESS;
-      int error = 0;
-      if (mosquitto_socket(mosq) < 0) {
-        errno = 0;
-        rc = mosquitto_connect_async(mosq, address.host.c_str(), address.port, kKeepAliveSeconds);
-        error = errno;
-      }
-      if (rc == MOSQ_ERR_SUCCESS) {
-        errno = 0;
-        rc = mosquitto_loop(mosq, kLoopMs, 1);
-        error = errno;
-      }
-      lock.lock();
-      if (rc == MOSQ_ERR_SUCCESS) {
-        // What the polling handed over since the last turn goes out from here, so the
-        // polling thread never waits on the client library.
-        Flush();
-        continue;
-      }
-      if (stopRequested) break;
-      Failed(rc, error);
-      const double wait = delay;
-      delay = std::min(delay * 2, options.reconnectMax);
-      wake.wait_for(lock, std::chrono::duration<double>(wait), [this] { return stopRequested; });
-    }
+void Publisher::State::Run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    if (stopRequested && (!connected || offlineAcked || Steady::now() >= stopDeadline)) break;
     lock.unlock();
-    if (mosquitto_socket(mosq) >= 0) {
-      mosquitto_disconnect(mosq);
-      const auto deadline = Steady::now() + kStopWait;
-      while (mosquitto_socket(mosq) >= 0 && Steady::now() < deadline)
-        if (mosquitto_loop(mosq, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    int rc = MOSQ_ERR_SUCCESS;
+    int error = 0;
+    if (mosquitto_socket(mosq) < 0) {
+      errno = 0;
+      rc = mosquitto_connect_async(mosq, address.host.c_str(), address.port, kKeepAliveSeconds);
+      error = errno;
     }
+    if (rc == MOSQ_ERR_SUCCESS) {
+      errno = 0;
+      rc = mosquitto_loop(mosq, kLoopMs, 1);
+      error = errno;
+    }
+    lock.lock();
+    if (rc == MOSQ_ERR_SUCCESS) {
+      // What the polling handed over since the last turn goes out from here, so the
+      // polling thread never waits on the client library.
+      Flush();
+      continue;
+    }
+    if (stopRequested) break;
+    Failed(rc, error);
+    const double wait = delay;
+    delay = std::min(delay * 2, options.reconnectMax);
+    wake.wait_for(lock, std::chrono::duration<double>(wait), [this] { return stopRequested; });
   }
-};
+  lock.unlock();
+  if (mosquitto_socket(mosq) >= 0) {
+    mosquitto_disconnect(mosq);
+    const auto deadline = Steady::now() + kStopWait;
+    while (mosquitto_socket(mosq) >= 0 && Steady::now() < deadline)
+      if (mosquitto_loop(mosq, 50, 1) != MOSQ_ERR_SUCCESS) break;
+  }
+}
 
 Publisher::Publisher(std::function<void(const std::string&)> notify) : state_(std::make_unique<State>()) {
   state_->notify = std::move(notify);
