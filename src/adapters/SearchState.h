@@ -5,6 +5,8 @@
 // or a ROM put into the buffer means the same whichever adapter runs.
 #include <cstdint>
 
+#include "adapters/Adapter.h"
+
 namespace kelvix::search {
 
 constexpr int kStateRom = 0;                    // ROM_NO[8], family code first
@@ -29,6 +31,32 @@ inline void SetUpFamilySearch(std::uint8_t* state, std::int16_t family) {
   state[kStateLastDiscrepancy] = kRomBits;
   state[kStateLastFamilyDiscrepancy] = 0;
   state[kStateLastDevice] = 0;
+}
+
+// The direction a pass takes at ROM bit n (0-based) where the devices disagree: the last
+// ROM found below the last discrepancy, 1 at it this time, 0 above it.
+inline int PathBit(const std::uint8_t* state, int n) {
+  const int position = n + 1;
+  const int lastDiscrepancy = state[kStateLastDiscrepancy];
+  if (position < lastDiscrepancy) return RomBit(state + kStateRom, n);
+  return position == lastDiscrepancy ? 1 : 0;
+}
+
+// Whether a ROM read in a search is whole: its CRC holds and it is not all zeros (a
+// shorted line reads as zeros).
+inline bool RomIsWhole(const std::uint8_t* rom) {
+  std::uint8_t crc = 0;
+  for (int i = 0; i < 8; ++i) crc = Crc8Byte(crc, rom[i]);
+  return crc == 0 && rom[0] != 0;
+}
+
+// A pass found rom; lastZero is the highest position where it took the 0 branch of a
+// discrepancy (0: none, this was the last device).
+inline void NoteFound(std::uint8_t* state, const std::uint8_t* rom, int lastZero, int lastFamilyZero) {
+  for (int i = 0; i < 8; ++i) state[kStateRom + i] = rom[i];
+  state[kStateLastDiscrepancy] = static_cast<std::uint8_t>(lastZero);
+  state[kStateLastFamilyDiscrepancy] = static_cast<std::uint8_t>(lastFamilyZero);
+  state[kStateLastDevice] = lastZero == 0 ? 1 : 0;
 }
 
 // TMRom's exchange: rom[0] == 0 reads the state's ROM into rom, otherwise rom is written

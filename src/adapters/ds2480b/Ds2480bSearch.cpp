@@ -26,14 +26,8 @@ constexpr int kAcceleratorBytes = 16;
 // the 1 branch is taken this time, above it the 0 branch.
 std::array<std::uint8_t, kAcceleratorBytes> SearchRequest(const std::uint8_t* state) {
   std::array<std::uint8_t, kAcceleratorBytes> request{};
-  const int lastDiscrepancy = state[kStateLastDiscrepancy];
-  for (int n = 0; n < kRomBits; ++n) {
-    const int position = n + 1;
-    int direction = 0;
-    if (position < lastDiscrepancy) direction = RomBit(state + kStateRom, n);
-    else if (position == lastDiscrepancy) direction = 1;
-    if (direction) request[(2 * n + 1) / 8] |= static_cast<std::uint8_t>(1 << ((2 * n + 1) % 8));
-  }
+  for (int n = 0; n < kRomBits; ++n)
+    if (PathBit(state, n)) request[(2 * n + 1) / 8] |= static_cast<std::uint8_t>(1 << ((2 * n + 1) % 8));
   return request;
 }
 
@@ -102,17 +96,12 @@ std::int16_t Ds2480bAdapter::SearchPass(std::uint8_t* state, SearchStart) {
   // A device that left during the pass leaves the chip answering "no response" to the
   // end: the last bit position then reads as discrepancy and 1.
   const bool brokenOff = ReplyBit(found, 2 * 63) && ReplyBit(found, 2 * 63 + 1);
-  std::uint8_t crc = 0;
-  for (int i = 0; i < 8; ++i) crc = Crc8Byte(crc, rom[i]);
-  if (brokenOff || crc != 0 || rom[0] == 0) {
+  if (brokenOff || !RomIsWhole(rom.data())) {
     Fail("search failed (a device left or the answer was corrupted)");
     ClearSearch(state);
     return kErrComFailure;
   }
-  for (int i = 0; i < 8; ++i) state[kStateRom + i] = rom[i];
-  state[kStateLastDiscrepancy] = static_cast<std::uint8_t>(lastZero);
-  state[kStateLastFamilyDiscrepancy] = static_cast<std::uint8_t>(lastFamilyZero);
-  state[kStateLastDevice] = lastZero == 0 ? 1 : 0;
+  NoteFound(state, rom.data(), lastZero, lastFamilyZero);
   return 1;
 }
 

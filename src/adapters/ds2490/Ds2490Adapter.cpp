@@ -289,14 +289,8 @@ std::int16_t Ds2490Adapter::SearchPass(std::uint8_t* state, SearchStart) {
     // The search path: the last ROM found up to the last discrepancy, 1 there, 0 above;
     // at a discrepancy the chip goes the path's way.
     std::array<std::uint8_t, 8> path{};
-    const int lastDiscrepancy = state[kStateLastDiscrepancy];
-    for (int n = 0; n < kRomBits; ++n) {
-      const int position = n + 1;
-      int bit = 0;
-      if (position < lastDiscrepancy) bit = RomBit(state + kStateRom, n);
-      else if (position == lastDiscrepancy) bit = 1;
-      if (bit) path[static_cast<std::size_t>(n / 8)] |= static_cast<std::uint8_t>(1 << (n % 8));
-    }
+    for (int n = 0; n < kRomBits; ++n)
+      if (PathBit(state, n)) path[static_cast<std::size_t>(n / 8)] |= static_cast<std::uint8_t>(1 << (n % 8));
     if (!Transfer(usb_->BulkOut(path.data(), 8), "sending the search path")) return kErrComFailure;
     // One ROM per command (SM with a count of 1), with the discrepancy flags (RTS).
     constexpr std::uint16_t oneRom = (1 << 8) | kSearchRom;
@@ -326,9 +320,7 @@ std::int16_t Ds2490Adapter::SearchPass(std::uint8_t* state, SearchStart) {
     if (!ReadData(reply.data(), size)) return kErrComFailure;
     const std::uint8_t* rom = reply.data();
     const std::uint8_t* next = reply.data() + 8;
-    std::uint8_t crc = 0;
-    for (int i = 0; i < 8; ++i) crc = Crc8Byte(crc, rom[i]);
-    if (crc != 0 || rom[0] == 0) {
+    if (!RomIsWhole(rom)) {
       Fail("search failed (a device left or the answer was corrupted)");
       ClearSearch(state);
       return kErrComFailure;
@@ -341,10 +333,7 @@ std::int16_t Ds2490Adapter::SearchPass(std::uint8_t* state, SearchStart) {
         if (RomBit(next, n) && !RomBit(rom, n)) lastZero = n + 1;
       if (lastZero > 0 && lastZero <= 8) lastFamilyZero = lastZero;
     }
-    for (int i = 0; i < 8; ++i) state[kStateRom + i] = rom[i];
-    state[kStateLastDiscrepancy] = static_cast<std::uint8_t>(lastZero);
-    state[kStateLastFamilyDiscrepancy] = static_cast<std::uint8_t>(lastFamilyZero);
-    state[kStateLastDevice] = lastZero == 0 ? 1 : 0;
+    NoteFound(state, rom, lastZero, lastFamilyZero);
     if (rom[0] != kIdChipFamily) return 1;
     // The adapter's own ID chip: not part of the network, go on to the next device.
     if (state[kStateLastDevice]) {

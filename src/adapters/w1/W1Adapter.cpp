@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "adapters/SearchState.h"
 
 namespace kelvix {
 
@@ -314,9 +315,7 @@ std::int16_t W1Adapter::SearchPass(std::uint8_t* state, SearchStart start) {
     for (std::size_t i = 0; i + 8 <= a.data[0].size(); i += 8) {
       std::array<std::uint8_t, 8> rom{};
       std::copy_n(a.data[0].begin() + static_cast<std::ptrdiff_t>(i), 8, rom.begin());
-      std::uint8_t crc = 0;
-      for (std::uint8_t b : rom) crc = Crc8Byte(crc, b);
-      if (crc != 0 || rom[0] == 0 || rom[0] == kIdChipFamily) continue;
+      if (!search::RomIsWhole(rom.data()) || rom[0] == kIdChipFamily) continue;
       found_.push_back(rom);
     }
     next_ = 0;
