@@ -40,8 +40,9 @@ KELVIX_BUILD_PACKAGES=("${KELVIX_TOOL_PACKAGES[@]}" "${KELVIX_HEADLESS_LIBRARY_P
 # The web tests load the page in chromium and check /metrics with promtool and a Prometheus server.
 KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto openssl chromium prometheus)
 # What making the Debian packages needs besides (debhelper, dpkg-buildpackage; dpkg-shlibdeps
-# computes their dependencies).
-KELVIX_PACKAGE_PACKAGES=(dpkg-dev debhelper file)
+# computes their dependencies). dpkg-buildpackage checks for build-essential itself, which
+# dpkg-dev only recommends, and packages are installed without recommends.
+KELVIX_PACKAGE_PACKAGES=(dpkg-dev debhelper file build-essential)
 # What checking the package needs besides (tools/check-package.sh).
 KELVIX_PACKAGE_CHECK_PACKAGES=(desktop-file-utils man-db groff-base)
 # What the screenshot tool needs besides.

@@ -1,8 +1,11 @@
 // The twelve driver calls over a bus master's primitives.
 #include "adapters/BusMaster.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "adapters/Abandon.h"
 #include "adapters/SearchState.h"
 
 namespace kelvix {
@@ -15,8 +18,16 @@ std::int32_t lastHandle = 0x50;
 }  // namespace
 
 BusMaster::BusMaster(std::int16_t portType, double recoverHoldOffSeconds,
-                     std::function<void(const std::string&)> report)
-    : portType_(portType), recoverHoldOffSeconds_(recoverHoldOffSeconds), report_(std::move(report)) {}
+                     std::function<void(const std::string&)> report, std::function<double()> seconds)
+    : portType_(portType),
+      recoverHoldOffSeconds_(recoverHoldOffSeconds),
+      report_(std::move(report)),
+      seconds_(std::move(seconds)) {}
+
+double BusMaster::Seconds() const {
+  if (seconds_) return seconds_();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void BusMaster::Note(const std::string& problem) {
   if (problem != lastError_ && report_) report_(problem);
@@ -32,11 +43,26 @@ void BusMaster::ForgetPullup() {
 bool BusMaster::Ready() {
   if (handle_ <= 0) return false;
   if (InStep()) return true;
-  const auto now = std::chrono::steady_clock::now();
+  // While the program stops, a lost adapter is not tried again: its waits are cut short.
+  if (AdapterWaitsAbandoned()) return false;
+  // A lost exchange is tried again at once: a short burst of errors costs the readings
+  // that met it. An adapter that did not come back, or that came back and lost the next
+  // exchange again before any went through, waits out the hold-off: the retries of a
+  // cycle must not each pay for an attempt.
+  const double now = Seconds();
+  if (recoveryUnproven_) nextRecovery_ = std::max(nextRecovery_, lastRecovery_ + recoverHoldOffSeconds_);
   if (now < nextRecovery_) return false;
-  nextRecovery_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(recoverHoldOffSeconds_));
-  return Recover();
+  lastRecovery_ = now;
+  const bool back = Recover();
+  nextRecovery_ = back ? 0 : Seconds() + recoverHoldOffSeconds_;
+  recoveryUnproven_ = back;
+  return back;
+}
+
+std::int16_t BusMaster::Settled(std::int16_t result) {
+  // An exchange that left the adapter in step went through (whatever the line said).
+  if (InStep()) recoveryUnproven_ = false;
+  return result;
 }
 
 std::int16_t BusMaster::EndPulse() {
@@ -119,13 +145,13 @@ std::int16_t BusMaster::TMTouchByte(std::int32_t handle, std::int16_t byte) {
   if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
   if (pullupArmed_) {
     pullupArmed_ = false;
-    const std::int16_t sampled = Touch(value, true);
+    const std::int16_t sampled = Settled(Touch(value, true));
     if (sampled >= 0) pullupActive_ = true;
     return sampled;
   }
-  if (run.empty()) return Touch(value, false);
+  if (run.empty()) return Settled(Touch(value, false));
   std::vector<std::uint8_t> answers(run.size());
-  const std::int16_t sent = TouchRun(run, answers.data());
+  const std::int16_t sent = Settled(TouchRun(run, answers.data()));
   if (sent < 0) return sent;
   for (std::size_t i = 1; i < run.size(); ++i) ahead_.push_back(TouchAhead{run[i], answers[i]});
   return answers[0];
@@ -146,7 +172,7 @@ std::int16_t BusMaster::TMBlockIO(std::int32_t handle, std::uint8_t* buffer, std
   pullupArmed_ = false;
   if (powered) run.clear();
   std::vector<std::uint8_t> answers(run.size());
-  const std::int16_t done = ResetAndBlock(buffer, count, powered, run, answers.data());
+  const std::int16_t done = Settled(ResetAndBlock(buffer, count, powered, run, answers.data()));
   if (done < 0) return done;
   if (powered) pullupActive_ = true;
   for (std::size_t i = 0; i < run.size(); ++i) ahead_.push_back(TouchAhead{run[i], answers[i]});
@@ -198,7 +224,7 @@ std::int16_t BusMaster::TMOneWireLevel(std::int32_t handle, std::int16_t operati
 std::int16_t BusMaster::Pass(std::uint8_t* state, SearchStart start) {
   if (!Ready()) return kErrComFailure;
   if (pullupActive_ && EndPulse() < 0) return kErrComFailure;
-  return SearchPass(state, start);
+  return Settled(SearchPass(state, start));
 }
 
 std::int16_t BusMaster::TMFirst(std::int32_t handle, std::uint8_t* stateBuffer) {

@@ -10,7 +10,6 @@
 // strong pull-up's bookkeeping (armed for the next byte, on until ended, ended before any
 // other traffic), touches announced ahead and sent with the exchange before them, the
 // hold-off between attempts to bring a lost adapter back, and problems told once.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,8 +45,11 @@ class BusMaster : public Adapter {
   const std::string& LastError() const { return lastError_; }
 
  protected:
-  // portType: the driver API's number for this kind of adapter; report: told each new problem.
-  BusMaster(std::int16_t portType, double recoverHoldOffSeconds, std::function<void(const std::string&)> report);
+  // portType: the driver API's number for this kind of adapter; report: told each new
+  // problem; seconds: a monotonic clock in seconds (empty: the steady clock; tests give
+  // one that a hung transport model moves on).
+  BusMaster(std::int16_t portType, double recoverHoldOffSeconds, std::function<void(const std::string&)> report,
+            std::function<double()> seconds = {});
   // A master's destructor calls this while its transport is still there.
   void EndSessionAtExit() { TMEndSession(handle_); }
 
@@ -94,8 +96,11 @@ class BusMaster : public Adapter {
 
   // ---- for the masters ----
 
-  // Tries to bring the adapter back when it is not in step, at most once a hold-off.
+  // Tries to bring the adapter back when it is not in step; after an attempt that failed,
+  // not again before the hold-off has passed.
   bool Ready();
+  // Monotonic seconds, for the masters' deadlines.
+  double Seconds() const;
   // The adapter was reset or lost: no pull-up is armed or on.
   void ForgetPullup();
   bool PullupOn() const { return pullupActive_; }
@@ -108,6 +113,8 @@ class BusMaster : public Adapter {
  private:
   bool SessionOk(std::int32_t handle) const { return handle_ > 0 && handle == handle_; }
   std::int16_t EndPulse();
+  // Passes a primitive's result on, noting whether the adapter stayed in step.
+  std::int16_t Settled(std::int16_t result);
   void ForgetTouchesAhead();
   std::int16_t Pass(std::uint8_t* state, SearchStart start);
 
@@ -116,7 +123,10 @@ class BusMaster : public Adapter {
   std::function<void(const std::string&)> report_;
   std::string lastError_;
   std::int32_t handle_ = 0;
-  std::chrono::steady_clock::time_point nextRecovery_{};  // no new attempt before this
+  std::function<double()> seconds_;
+  double nextRecovery_ = 0;  // no new attempt before this (Seconds())
+  double lastRecovery_ = 0;
+  bool recoveryUnproven_ = false;  // brought back, and no exchange has gone through since
   bool pullupArmed_ = false;   // strong pull-up after the next byte
   bool pullupActive_ = false;  // a pull-up of no set end is on
   bool pullupNoted_ = false;   // a master without one was asked for it: answered as on

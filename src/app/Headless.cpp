@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "adapters/Abandon.h"
 #include "app/Notices.h"
 #include "bus/Clock.h"
 #include "bus/MinMod.h"
@@ -19,7 +20,10 @@ constexpr double kTickSeconds = 0.050;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-extern "C" void OnStopSignal(int) { stopRequested = 1; }
+extern "C" void OnStopSignal(int) {
+  stopRequested = 1;
+  AbandonAdapterWaits();  // a hung adapter must not hold the stop
+}
 
 // Seconds on one line across days, so a tick due before midnight stays due after it.
 double ClockSeconds() {
@@ -29,9 +33,15 @@ double ClockSeconds() {
 
 }  // namespace
 
-void RequestHeadlessStop() { stopRequested = 1; }
+void RequestHeadlessStop() {
+  stopRequested = 1;
+  AbandonAdapterWaits();
+}
 bool HeadlessStopRequested() { return stopRequested != 0; }
-void ClearHeadlessStop() { stopRequested = 0; }
+void ClearHeadlessStop() {
+  stopRequested = 0;
+  ResumeAdapterWaits();
+}
 
 HeadlessRun::HeadlessRun(Print print)
     : print_(print ? std::move(print) : Print(PrintStamped)), sensors_([this](const std::string& line) { print_(line); }) {
@@ -116,6 +126,8 @@ int RunHeadless() {
   if (!run.Begin()) return 1;
   while (run.Step()) {
   }
+  // The session's end (the strong pull-up off) is short and bounded: let it run.
+  ResumeAdapterWaits();
   run.End();
   PrintStamped("stopped; the bus session is ended");
   return 0;

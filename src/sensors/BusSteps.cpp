@@ -11,6 +11,7 @@
 #include <cmath>
 #include <string>
 
+#include "adapters/DriverCodes.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
 #include "bus/Tmex.h"
@@ -48,6 +49,14 @@ std::uint8_t HexByteAt(const std::string& text, std::size_t pos) {
   return static_cast<std::uint8_t>(high * 16 + low);
 }
 
+// A block that failed in the adapter (it lost its transport, hung, or answered garbage)
+// says nothing of the 1-Wire line: it is not counted against the line, so it neither
+// reports the line noisy nor makes every page be read twice.
+void NoteExchange(double result, bool failed) {
+  const bool adapterFault = result == kErrComFailure || result <= kErrInvalidSession;
+  if (!adapterFault) NoteLineExchange(failed);
+}
+
 }  // namespace
 
 std::string TagCodeOf(const std::string& rom) {
@@ -72,7 +81,7 @@ void ExecuteTagCode(const std::string& tag, bool yield, TransferBuffer& buffer) 
   double result = 0.0;
   while (result != n) {
     result = TransferBlock(buffer, count);
-    if (count > 0) NoteLineExchange(result != n);
+    if (count > 0) NoteExchange(result, result != n);
     if (counter > 0) MinMod.StatusText = tag + " TAGCODEEXECUTE " + std::to_string(counter);
     ++counter;
     if (counter > MinMod.RetryLimit && result != n) throw Failure("tag code not executed: " + tag);
@@ -127,7 +136,7 @@ void FailNoAnswer(const std::string& rom) {
 std::int16_t TransferBlockTo(const TransferBuffer& buffer, int length, const std::string& rom) {
   const std::int16_t result = TransferBlock(buffer, length);
   if (result == kNoPresence) FailNoAnswer(rom);
-  NoteLineExchange(result != length);
+  NoteExchange(static_cast<double>(result), result != length);
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "adapters/Abandon.h"
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
@@ -57,6 +58,15 @@ void ThrowWhenStopped() {
   if (!FMain.Timer1.Enabled) throw Failure("polling switched off");
 }
 
+// A stop asked for while a reading waited on the adapter cut that wait short: the reading
+// measured nothing, and its row keeps what it held. The host's yield switches the polling
+// off, as it does between rows.
+void ThrowWhenCutShort() {
+  if (!AdapterWaitsAbandoned()) return;
+  DoEvents();
+  throw Failure("polling switched off");
+}
+
 void PollSingle() {
   const int rows = RowsNow();
   for (int r = 0; r < rows; ++r) {
@@ -67,6 +77,7 @@ void PollSingle() {
     ReadSensor(rom, 0);
     // A reading cut short by the stop measured nothing: no "Err" for a healthy sensor.
     if (ReadingStopped()) throw Failure("polling switched off");
+    ThrowWhenCutShort();
     CopyReadValues(r);
   }
 }
@@ -77,6 +88,7 @@ void PollGroup() {
     ThrowWhenStopped();
     const std::string rom = GroupRom(r);
     if (IsDs18x20(FamilyOf(rom))) ReadSensor(rom, 0);
+    ThrowWhenCutShort();
   }
   // One wait for every conversion started above; the window stays blocked meanwhile.
   const auto ms = ParseInt16(FMain.Text1.Text);
@@ -87,6 +99,7 @@ void PollGroup() {
     const std::string rom = GroupRom(r);
     if (!IsDs18x20(FamilyOf(rom))) continue;
     ReadSensor(rom, 1);
+    ThrowWhenCutShort();
     CopyReadValues(r);
   }
   rows = RowsNow();
@@ -95,6 +108,7 @@ void PollGroup() {
     const std::string rom = GroupRom(r);
     if (IsDs18x20(FamilyOf(rom))) continue;
     ReadSensor(rom, 1);
+    ThrowWhenCutShort();
     CopyReadValues(r);
   }
 }

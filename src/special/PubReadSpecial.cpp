@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/Abandon.h"
 #include "bus/Clock.h"
 #include "bus/Failure.h"
 #include "bus/MinMod.h"
@@ -181,6 +182,8 @@ void PollSpecialSensors() {
   int failures = 0;
   const int rows = std::min<int>(MinMod.SpecialCount, kListRows);
   for (int row = 0; row < rows; ++row) {
+    // A stop asked for cut the adapter's waits short: the rows left wait for the next run.
+    if (AdapterWaitsAbandoned()) break;
     try {
       PollSpecialRow(row, pass, settings);
     } catch (const std::exception& e) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <utility>
 
+#include "adapters/Abandon.h"
 #include "adapters/SearchState.h"
 
 namespace kelvix {
@@ -71,7 +73,7 @@ constexpr std::int16_t kPortTypeUsb = 6;
 }  // namespace
 
 Ds2490Adapter::Ds2490Adapter(Ds2490Options options, UsbOpener opener)
-    : BusMaster(kPortTypeUsb, options.recoverHoldOffSeconds, options.report),
+    : BusMaster(kPortTypeUsb, options.recoverHoldOffSeconds, options.report, options.seconds),
       options_(std::move(options)),
       opener_(std::move(opener)) {}
 
@@ -165,9 +167,14 @@ bool Ds2490Adapter::Recover() {
 Ds2490Adapter::Outcome Ds2490Adapter::Wait(int dataIn) {
   Outcome outcome;
   std::array<std::uint8_t, 64> packet{};
-  for (int poll = 0; poll < options_.pollLimit && usb_; ++poll) {
+  const double deadline = Seconds() + options_.hangSeconds;
+  while (usb_) {
+    if (StopAsked()) return outcome;
     const int got = usb_->InterruptIn(packet.data(), static_cast<int>(packet.size()));
-    if (got == kUsbTimeout) continue;
+    if (got == kUsbTimeout) {
+      if (Seconds() >= deadline) break;
+      continue;
+    }
     if (!Transfer(got, "reading the adapter's state")) return outcome;
     if (got < kStateBytes) continue;
     for (int i = kStateBytes; i < got; ++i)
@@ -185,13 +192,31 @@ Ds2490Adapter::Outcome Ds2490Adapter::Wait(int dataIn) {
       outcome.ok = true;
       return outcome;
     }
-    if (dataIn >= 0 && idle) break;  // done, and the data will not come
+    if (dataIn >= 0 && idle) {  // done, and the data will not come
+      if (usb_) {
+        Fail("no answer from the adapter: its command ended without the data asked for");
+        inStep_ = false;
+      }
+      return outcome;
+    }
+    if (Seconds() >= deadline) break;
   }
-  if (usb_) {
-    Fail("no answer from the adapter");
-    inStep_ = false;
-  }
+  if (usb_) Hung("its command did not finish");
   return outcome;
+}
+
+void Ds2490Adapter::Hung(const std::string& what) {
+  char seconds[16];
+  std::snprintf(seconds, sizeof seconds, "%.1f", options_.hangSeconds);
+  Fail("the adapter hung: " + what + " within " + seconds + " s");
+  inStep_ = false;
+}
+
+bool Ds2490Adapter::StopAsked() {
+  if (!AdapterWaitsAbandoned()) return false;
+  Fail("stopped waiting for the adapter: the program is stopping");
+  inStep_ = false;
+  return true;
 }
 
 bool Ds2490Adapter::ReadData(std::uint8_t* data, int count) {
@@ -228,14 +253,19 @@ std::int16_t Ds2490Adapter::Reset() {
 std::int16_t Ds2490Adapter::EndPullup() {
   // An endless pull-up ends when the chip is halted; it then goes on with the next command.
   if (!Control(kCtlHaltExeIdle) || !Control(kCtlResumeExe)) return kErrComFailure;
-  for (int poll = 0; poll < options_.pollLimit && usb_; ++poll) {
+  const double deadline = Seconds() + options_.hangSeconds;
+  while (usb_ && !StopAsked()) {
     std::array<std::uint8_t, 64> packet{};
     const int got = usb_->InterruptIn(packet.data(), static_cast<int>(packet.size()));
-    if (got == kUsbTimeout) continue;
-    if (!Transfer(got, "reading the adapter's state")) return kErrComFailure;
-    if (got >= kStateBytes && !(packet[kStatusByte] & kStatusSpua)) return 0;
+    if (got != kUsbTimeout) {
+      if (!Transfer(got, "reading the adapter's state")) return kErrComFailure;
+      if (got >= kStateBytes && !(packet[kStatusByte] & kStatusSpua)) return 0;
+    }
+    if (Seconds() >= deadline) {
+      Hung("the strong pull-up did not end");
+      return kErrComFailure;
+    }
   }
-  Fail("the strong pull-up did not end");
   inStep_ = false;
   return kErrComFailure;
 }

@@ -27,7 +27,11 @@ namespace kelvix {
 struct Ds2490Options {
   std::string where;                  // "" = the first DS2490 found, else "BUS-ADDRESS"
   double recoverHoldOffSeconds = 1.0; // no new attempt to open a lost device before this
-  int pollLimit = 3000;               // state reads (1 ms each) before a command counts as hung
+  // A command the chip has not finished this long after it was sent counts as hung (the
+  // longest the program sends, a search, needs about 15 ms; a strong pull-up is ended
+  // by the host). Every transfer of the transport is bounded as well.
+  double hangSeconds = 0.5;
+  std::function<double()> seconds;    // monotonic seconds; empty: the steady clock
   std::function<void(const std::string&)> report;  // each new problem, for the operator
 };
 
@@ -67,6 +71,10 @@ class Ds2490Adapter : public BusMaster {
   // Reads the state until the chip is idle, or until dataIn bytes wait on EP3 (>= 0).
   Outcome Wait(int dataIn = -1);
   bool ReadData(std::uint8_t* data, int count);
+  // The chip did not finish in time: said with what hung, and set up afresh later.
+  void Hung(const std::string& what);
+  // A stop was asked for: waits end at once (the adapter is set up again afterwards).
+  bool StopAsked();
   std::int16_t Reset();
   void Lost();
 

@@ -14,7 +14,10 @@ namespace {
 constexpr std::uint16_t kVendor = 0x04FA, kProduct = 0x2490;
 constexpr int kInterface = 0, kConfiguration = 1, kAltSetting = 3;  // EP1 polled every 1 ms
 constexpr unsigned char kEpState = 0x81, kEpOut = 0x02, kEpIn = 0x83;
-constexpr unsigned kTimeoutMs = 5000, kStateTimeoutMs = 50;
+// Every transfer the program makes is a millisecond's work for the chip (its FIFOs take
+// 128 bytes; the program reads only what waits); a hung adapter must not hold a stop, so
+// a transfer gives up after a fraction of a second.
+constexpr unsigned kTimeoutMs = 300, kStateTimeoutMs = 50;
 
 std::string Where(libusb_device* device) {
   return std::to_string(libusb_get_bus_number(device)) + "-" + std::to_string(libusb_get_device_address(device));

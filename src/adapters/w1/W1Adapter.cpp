@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "adapters/Abandon.h"
 #include "adapters/SearchState.h"
 
 namespace kelvix {
@@ -141,7 +142,7 @@ std::vector<std::uint32_t> ListW1Masters(NetlinkChannel& channel, std::string& m
 }
 
 W1Adapter::W1Adapter(W1Options options, NetlinkOpener opener)
-    : BusMaster(kPortTypeKernel, options.recoverHoldOffSeconds, options.report),
+    : BusMaster(kPortTypeKernel, options.recoverHoldOffSeconds, options.report, options.seconds),
       options_(std::move(options)),
       opener_(std::move(opener)) {}
 
@@ -213,17 +214,25 @@ W1Adapter::Answer W1Adapter::Run(const std::vector<Command>& commands) {
     return answer;
   }
   // Replies come in order: each command's data (possibly in parts), then its status.
+  // One deadline for the whole answer: events and late replies in between do not extend it.
+  const double deadline = Seconds() + options_.replyTimeoutSeconds;
   std::size_t done = 0;
+  bool heard = false;
   while (done < commands.size()) {
     std::vector<std::uint8_t> in;
-    const int got = channel_->Receive(in, options_.replyTimeoutSeconds);
+    const int got = channel_->Receive(in, std::max(0.0, deadline - Seconds()));
     if (got < 0) {
       channel_.reset();
       Lost("the kernel's 1-Wire interface went away");
       return answer;
     }
     if (got == 0) {
-      Lost("no answer from the kernel");
+      if (AdapterWaitsAbandoned()) Lost("stopped waiting for the kernel: the program is stopping");
+      else if (heard)
+        Lost("the kernel's answer stopped part-way (" + std::to_string(done) + " of " +
+             std::to_string(commands.size()) + " commands answered)");
+      else
+        Lost("no answer from the kernel");
       return answer;
     }
     for (const Reply& r : Parse(in)) {
@@ -237,6 +246,7 @@ W1Adapter::Answer W1Adapter::Run(const std::vector<Command>& commands) {
       }
       if (done >= commands.size()) break;
       if (r.cmd != commands[done].cmd) continue;
+      heard = true;
       // Data replies are acknowledged with seq + 1, status replies with the request's ack (0).
       if (r.ack == seq + 1) {
         auto& d = answer.data[done];

@@ -28,6 +28,7 @@ struct W1Options {
   double replyTimeoutSeconds = 5.0;    // a search of a long bit-banged line takes a while
   double recoverHoldOffSeconds = 1.0;
   std::function<void(const std::string&)> report;
+  std::function<double()> seconds;     // monotonic seconds; empty: the steady clock
 };
 
 // The masters the kernel lists, or an empty list with message set when it cannot be asked.

@@ -5,15 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "adapters/Abandon.h"
 #include "adapters/w1/NetlinkChannel.h"
 
 namespace kelvix {
 
 namespace {
+
+constexpr int kSliceMs = 100;
 
 class W1Socket : public NetlinkChannel {
  public:
@@ -31,11 +35,18 @@ class W1Socket : public NetlinkChannel {
 
   int Receive(std::vector<std::uint8_t>& datagram, double timeoutSeconds) override {
     pollfd p{fd_, POLLIN, 0};
-    const int ms = static_cast<int>(std::ceil(timeoutSeconds * 1000.0));
-    int ready;
-    do {
-      ready = ::poll(&p, 1, ms);
-    } while (ready < 0 && errno == EINTR);
+    // In slices, so that a stop asked for (its signal also interrupts the poll) ends the
+    // wait for a kernel that does not answer.
+    int left = static_cast<int>(std::ceil(timeoutSeconds * 1000.0));
+    int ready = 0;
+    for (;;) {
+      if (AdapterWaitsAbandoned()) return 0;
+      const int slice = std::min(left, kSliceMs);
+      ready = ::poll(&p, 1, slice);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 0 || left <= slice) break;
+      left -= slice;
+    }
     if (ready < 0) return -1;
     if (ready == 0) return 0;
     datagram.resize(65536);
