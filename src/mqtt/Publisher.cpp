@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "mqtt/PublisherState.h"
 
@@ -36,6 +38,23 @@ constexpr auto kStopWait = std::chrono::milliseconds(1000);
 // The network thread's turn: new readings wait at most this long before they are sent.
 constexpr int kLoopMs = 50;
 constexpr const char* kSystemCertificates = "/etc/ssl/certs";
+// A broker that lets the node publish but not read its topics back never echoes its
+// "online": after this long the node goes on as if the broker kept nothing.
+constexpr auto kSyncWait = std::chrono::seconds(3);
+constexpr std::size_t kMaxNodeName = 64;
+
+bool IsNodeName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxNodeName &&
+         name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos;
+}
+
+// A topic level as Home Assistant takes it in an id: letters, digits, "-" and "_".
+std::string IdPart(const std::string& text) {
+  std::string id = text;
+  for (char& c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  return id;
+}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -63,6 +82,17 @@ std::string ShownUrl(const std::string& url) {
 }
 
 }  // namespace
+
+std::string HostNodeName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string name(host);
+  name = name.substr(0, name.find('.'));  // the machine, not its domain
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '-';
+  if (name.size() > kMaxNodeName) name.resize(kMaxNodeName);
+  return name.empty() ? "kelvix" : name;
+}
 
 bool ParseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error) {
   const auto bad = [&](const std::string& why) {
@@ -145,7 +175,10 @@ void Publisher::State::Flush() {
       queue.push_front(topic);
       return;
     }
-    if (rc == MOSQ_ERR_SUCCESS) ++inFlight;
+    if (rc == MOSQ_ERR_SUCCESS) {
+      ++inFlight;
+      if (topic == statusTopic && payload == "online") ++onlineSent;
+    }
     // Anything else (a payload the library refuses) would refuse again: it is dropped
     // rather than holding up every topic behind it.
   }
@@ -156,7 +189,7 @@ void Publisher::State::OnConnect(mosquitto*, void* self, int rc) { static_cast<S
 void Publisher::State::OnDisconnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Disconnected(rc); }
 void Publisher::State::OnPublish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Acknowledged(mid); }
 void Publisher::State::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
-  static_cast<State*>(self)->Retained(message);
+  static_cast<State*>(self)->Heard(message);
 }
 void Publisher::State::OnLog(mosquitto*, void* self, int level, const char* text) {
   if (!(level & MOSQ_LOG_ERR) || !text) return;
@@ -177,23 +210,32 @@ void Publisher::State::Connected(int rc) {
   connected = true;
   delay = options.reconnectMin;
   inFlight = 0;
+  // Read back what the broker keeps: this node's topics, to clear what belongs to no
+  // listed sensor (left by an earlier run, or removed while the broker was away); the old
+  // layout's and the neighbours' status (PREFIX/+/+); every node's sensor states; and the
+  // sensors' discovery configs, to know who holds each. The subscriptions go before the
+  // first publication, so the node's own "online" comes back after all retained topics.
+  synced = false;
+  onlineSent = 0;
+  connectedAt = Steady::now();
+  for (auto& [topic, view] : configs) view.holder = Holder::Unknown;
+  std::vector<std::string> subscriptions{nodeBase + "+/+", options.prefix + "/+/+", options.prefix + "/+/+/state"};
+  if (!options.discoveryPrefix.empty()) subscriptions.push_back(options.discoveryPrefix + "/sensor/+/+/config");
+  for (const std::string& pattern : subscriptions) mosquitto_subscribe(mosq, nullptr, pattern.c_str(), 0);
   // The broker may have lost its retained messages (restarted without persistence):
-  // everything known goes again, newest payloads only, availability first.
+  // everything known goes again, newest payloads only, availability first. The sensors'
+  // configs wait until the broker has said who holds them.
   latest[statusTopic].payload = "online";
   queue.assign(1, statusTopic);
   for (auto& [topic, entry] : latest) {
+    entry.pending = false;
+    if (topic == statusTopic || configs.count(topic)) continue;
     entry.pending = true;
-    if (topic != statusTopic) queue.push_back(topic);
+    queue.push_back(topic);
   }
-  // Read back what the broker keeps of ours, to clear what belongs to no listed sensor
-  // (left by an earlier run, or removed while the broker was away).
-  const std::string values = options.prefix + "/+/+";
-  mosquitto_subscribe(mosq, nullptr, values.c_str(), 0);
-  if (!options.discoveryPrefix.empty()) {
-    const std::string configs = options.discoveryPrefix + "/sensor/+/+/config";
-    mosquitto_subscribe(mosq, nullptr, configs.c_str(), 0);
-  }
-  Note(everConnected ? "the broker at " + where + " is back; publishing again" : "connected to the broker at " + where);
+  latest[statusTopic].pending = true;
+  Note(everConnected ? "the broker at " + where + " is back; publishing again"
+                     : "connected to the broker at " + where + " as node \"" + options.node + "\"");
   everConnected = true;
   Flush();
 }
@@ -202,6 +244,7 @@ void Publisher::State::Disconnected(int rc) {
   const std::lock_guard<std::mutex> lock(mutex);
   const bool was = connected;
   connected = false;
+  synced = false;
   inFlight = 0;
   if (rc != 0 && was && !stopRequested) {
     justLost = true;
@@ -255,6 +298,7 @@ void Publisher::State::Run() {
     }
     lock.lock();
     if (rc == MOSQ_ERR_SUCCESS) {
+      if (connected && !synced && Steady::now() - connectedAt >= kSyncWait) Synced();
       // What the polling handed over since the last turn goes out from here, so the
       // polling thread never waits on the client library.
       Flush();
@@ -297,6 +341,11 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
     error = "bad topic prefix \"" + options.prefix + "\": it must not be empty, hold + or #, or begin or end with /";
     return false;
   }
+  const std::string node = options.node.empty() ? HostNodeName() : options.node;
+  if (!IsNodeName(node)) {
+    error = "bad node name \"" + node + "\": it must be 1 to 64 letters, digits, - or _";
+    return false;
+  }
   const std::string& discovery = options.discoveryPrefix;
   if (!discovery.empty() && (discovery.find_first_of("+#") != std::string::npos || discovery.front() == '/' ||
                              discovery.back() == '/')) {
@@ -328,12 +377,9 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   }
 
   std::call_once(libraryReady, [] { mosquitto_lib_init(); });
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
   // Unique per publisher: a broker drops the older of two connections with one id.
   static std::atomic<int> publishers{0};
-  const std::string clientId =
-      "kelvix-" + std::string(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++publishers);
+  const std::string clientId = "kelvix-" + node + "-" + std::to_string(::getpid()) + "-" + std::to_string(++publishers);
   mosquitto* mosq = mosquitto_new(clientId.c_str(), true, &s);
   if (!mosq) {
     Wipe(password);
@@ -347,7 +393,9 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
     return false;
   };
   mosquitto_threaded_set(mosq, true);
-  s.statusTopic = options.prefix + "/status";
+  s.nodeBase = options.prefix + "/" + node + "/";
+  s.statusTopic = s.nodeBase + "status";
+  s.nodeDevice = "kelvix_node_" + IdPart(options.prefix) + "_" + node;
   if (mosquitto_will_set(mosq, s.statusTopic.c_str(), 7, "offline", kWillQos, true) != MOSQ_ERR_SUCCESS)
     return fail("bad topic prefix \"" + options.prefix + "\"");
   if (!options.user.empty() &&
@@ -369,12 +417,14 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   mosquitto_log_callback_set(mosq, &State::OnLog);
 
   s.options = options;
+  s.options.node = node;
   s.options.reconnectMin = std::max(0.01, options.reconnectMin);
   s.options.reconnectMax = std::max(s.options.reconnectMin, options.reconnectMax);
   s.delay = s.options.reconnectMin;
   s.address = address;
   s.where = options.url;
   s.mosq = mosq;
+  s.PublishNodeConfigs();
   s.thread = std::thread([&s] { s.Run(); });
   return true;
 }
@@ -413,7 +463,7 @@ void Publisher::PublishLineState(const std::string& state) {
   State& s = *state_;
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.mosq || s.stopRequested) return;
-  s.Put(s.options.prefix + "/line", state);
+  s.Put(s.nodeBase + "line", state);
 }
 
 std::size_t Publisher::TopicCount() const {

@@ -76,6 +76,7 @@ class HomeAssistant : public ::testing::Test {
     options.url = broker_->Url();
     options.user = Broker::kUser;
     options.passwordFile = path;
+    options.node = "north";
     options.reconnectMin = 0.05;
     options.reconnectMax = 0.4;
     return options;
@@ -143,7 +144,7 @@ TEST_F(HomeAssistant, ConfigsFollowTheDocumentedSchemaOfAnMqttSensor) {
   const std::set<std::string> sensorKeys{"name", "unique_id", "state_topic", "availability", "availability_mode",
                                          "unit_of_measurement", "device_class", "state_class",
                                          "suggested_display_precision", "device", "origin"};
-  const std::set<std::string> deviceKeys{"identifiers", "name", "model", "manufacturer", "serial_number"};
+  const std::set<std::string> deviceKeys{"identifiers", "name", "model", "manufacturer", "serial_number", "via_device"};
   const std::set<std::string> originKeys{"name", "sw_version", "support_url"};
   struct Expected {
     std::string rom, field, unit, deviceClass;
@@ -171,7 +172,7 @@ TEST_F(HomeAssistant, ConfigsFollowTheDocumentedSchemaOfAnMqttSensor) {
     EXPECT_EQ(c["device"]["identifiers"], nlohmann::json::array({"kelvix_" + e.rom}));
     EXPECT_EQ(c["device"]["model"], e.model);
     EXPECT_EQ(c["unique_id"], "kelvix_" + e.rom + "_" + e.field);
-    EXPECT_EQ(c["state_topic"], "kelvix/" + e.rom + "/" + e.field);
+    EXPECT_EQ(c["state_topic"], "kelvix/north/" + e.rom + "/" + e.field);
     EXPECT_EQ(c["unit_of_measurement"], e.unit);
     EXPECT_EQ(c["device_class"], e.deviceClass);
     EXPECT_EQ(c["state_class"], "measurement");
@@ -180,21 +181,21 @@ TEST_F(HomeAssistant, ConfigsFollowTheDocumentedSchemaOfAnMqttSensor) {
     EXPECT_EQ(c["origin"]["sw_version"], kVersion);
     EXPECT_EQ(c["availability_mode"], "all");
     ASSERT_EQ(c["availability"].size(), 2u);
-    EXPECT_EQ(c["availability"][0]["topic"], "kelvix/status");
-    EXPECT_EQ(c["availability"][1]["topic"], "kelvix/" + e.rom + "/state");
+    EXPECT_EQ(c["availability"][0]["topic"], "kelvix/north/status");
+    EXPECT_EQ(c["availability"][1]["topic"], "kelvix/north/" + e.rom + "/state");
     EXPECT_EQ(c["availability"][1]["payload_available"], "ok");
     EXPECT_EQ(c["availability"][1]["payload_not_available"], "error");
     EXPECT_TRUE(Available(kept, c));
     EXPECT_TRUE(kept.count(c["state_topic"].get<std::string>()));
   }
   // The sense value is the register times 0.2441 as the logs hold it, only labelled.
-  EXPECT_EQ(kept.at("kelvix/" + kBatteryMonitor + "/current"), "0.7323");
+  EXPECT_EQ(kept.at("kelvix/north/" + kBatteryMonitor + "/current"), "0.7323");
 }
 
 TEST_F(HomeAssistant, AnUnpluggedSensorIsUnavailableUntilItReadsAgain) {
   mqtt::Publisher& p = Start(Options());
   const std::vector<std::string> listed{kThermometer};
-  const std::string value = "kelvix/" + kThermometer + "/temperature";
+  const std::string value = "kelvix/north/" + kThermometer + "/temperature";
   p.Publish(Readings({{kThermometer, {"18"}}}, listed));
   ASSERT_TRUE(WaitUntil([&] { return p.PendingCount() == 0; }));
   auto kept = Retained();
@@ -218,7 +219,7 @@ TEST_F(HomeAssistant, AnUnpluggedSensorIsUnavailableUntilItReadsAgain) {
   // The program gone: unavailable whatever the sensor said last.
   p.Stop();
   kept = Retained();
-  EXPECT_EQ(kept["kelvix/status"], "offline");
+  EXPECT_EQ(kept["kelvix/north/status"], "offline");
   EXPECT_FALSE(Available(kept, config));
 }
 
@@ -233,14 +234,14 @@ TEST_F(HomeAssistant, ASensorRemovedFromTheListsLeavesNothingBehind) {
   ASSERT_TRUE(WaitUntil([&] { return p.PendingCount() == 0; }));
   auto kept = Retained();
   EXPECT_THAT(TopicsOf(kept, kBatteryMonitor), ::testing::IsEmpty());
-  EXPECT_EQ(kept["kelvix/" + kThermometer + "/temperature"], "21.5");
+  EXPECT_EQ(kept["kelvix/north/" + kThermometer + "/temperature"], "21.5");
 
   // Both lists emptied: a cycle that read nothing still clears.
   p.Publish(Readings({}, {}));
   ASSERT_TRUE(WaitUntil([&] { return p.PendingCount() == 0; }));
   kept = Retained();
   EXPECT_THAT(TopicsOf(kept, kThermometer), ::testing::IsEmpty());
-  EXPECT_EQ(kept["kelvix/status"], "online");
+  EXPECT_EQ(kept["kelvix/north/status"], "online");
 
   // Put back: it comes back whole.
   p.Publish(Readings({{kBatteryMonitor, {"22", "5", "3", "0.4882"}}}, {kBatteryMonitor}));
@@ -268,7 +269,7 @@ TEST_F(HomeAssistant, ARestartClearsWhatAnEarlierRunLeftForSensorsThatAreGone) {
   next.Publish(Readings({{kThermometer, {"20.5"}}}, {kThermometer}));
   ASSERT_TRUE(WaitUntil([&] { return TopicsOf(Retained(0.2), kBatteryMonitor).empty(); }, 5.0));
   const auto kept = Retained();
-  EXPECT_EQ(kept.at("kelvix/" + kThermometer + "/temperature"), "20.5");
+  EXPECT_EQ(kept.at("kelvix/north/" + kThermometer + "/temperature"), "20.5");
   EXPECT_EQ(TopicsOf(kept, kOldThermometer).size(), 3u) << "the other monitor's sensor stays";
 }
 
@@ -294,7 +295,7 @@ TEST_F(HomeAssistant, DiscoveryOffSendsNoConfigsAndAnotherPrefixIsHonoured) {
   off.Publish(Readings({{kThermometer, {"21"}}}, {kThermometer}));
   ASSERT_TRUE(WaitUntil([&] { return off.PendingCount() == 0; }));
   auto kept = Retained();
-  EXPECT_EQ(kept["kelvix/" + kThermometer + "/temperature"], "21");
+  EXPECT_EQ(kept["kelvix/north/" + kThermometer + "/temperature"], "21");
   for (const auto& [topic, payload] : kept) EXPECT_EQ(topic.find("/config"), std::string::npos) << topic;
   off.Stop();
 
