@@ -80,14 +80,22 @@ bool Publisher::State::MaySend(const ConfigView& view) const {
     case Holder::Neighbour:
       break;
   }
-  // A neighbour holds it: this node takes over when the neighbour is gone, or cannot read
-  // the sensor while this node can.
+  // A neighbour holds it: this node takes over when the neighbour is gone, no longer
+  // publishes the sensor, or cannot read it while this node can.
   const auto status = neighbourStatus.find(view.owner);
   if (status == neighbourStatus.end() || status->second != "online") return true;
   const auto theirs = neighbourState.find(view.owner + "/" + view.rom);
+  if (theirs == neighbourState.end()) return true;
   const auto ours = latest.find(nodeBase + view.rom + "/state");
-  return theirs != neighbourState.end() && theirs->second == "error" && ours != latest.end() &&
-         ours->second.payload == "ok";
+  return theirs->second == "error" && ours != latest.end() && ours->second.payload == "ok";
+}
+
+// Whether a neighbour that is online publishes the sensor: it will take the entity over
+// once this node's state of it is gone, so the entity is handed on rather than deleted.
+bool Publisher::State::NeighbourPublishes(const std::string& rom) const {
+  for (const auto& [node, status] : neighbourStatus)
+    if (status == "online" && neighbourState.count(node + "/" + rom)) return true;
+  return false;
 }
 
 // Sends this node's config of the topic when it may and the broker lacks it.

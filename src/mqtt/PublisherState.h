@@ -103,6 +103,7 @@ struct Publisher::State {
   // Who may send a sensor's discovery config (Claims.cpp).
   void HearConfig(const std::string& topic, const std::string& payload);
   bool MaySend(const ConfigView& view) const;
+  bool NeighbourPublishes(const std::string& rom) const;
   void Claim(const std::string& topic);
   void ClaimAll();
   void ClaimRom(const std::string& rom);

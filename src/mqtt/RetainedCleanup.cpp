@@ -60,7 +60,7 @@ void Publisher::State::ClearGhosts() {
   for (auto& [topic, view] : configs) {
     if (listed.count(view.rom)) continue;
     named.erase(topic);
-    if (view.holder != Holder::Mine) continue;
+    if (view.holder != Holder::Mine || NeighbourPublishes(view.rom)) continue;
     // Emptied on the broker; the payload kept for a later claim goes with it.
     view.holder = Holder::None;
     view.payload.clear();

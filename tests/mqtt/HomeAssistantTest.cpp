@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "Broker.h"
+#include "Retained.h"
 #include "Version.h"
 #include "mqtt/Publisher.h"
 
 namespace kelvix {
 namespace {
 
+using testing::Available;
 using testing::Broker;
-using testing::Subscriber;
 using testing::WaitUntil;
 
 const std::string kThermometer = "28FF4A1D93160338";     // DS18B20
@@ -90,22 +91,7 @@ class HomeAssistant : public ::testing::Test {
     return *publishers_.back();
   }
 
-  // Everything the broker keeps, as a subscriber that arrives now gets it: its retained
-  // messages, then whatever was still on its way (every message is retained; an empty one
-  // deletes).
-  std::map<std::string, std::string> Retained(double settle = 0.5) {
-    Subscriber late(broker_->port);
-    EXPECT_TRUE(late.WaitSubscribed());
-    WaitUntil([] { return false; }, settle);
-    std::map<std::string, std::string> kept;
-    for (const testing::Message& m : late.Messages()) {
-      if (m.payload.empty())
-        kept.erase(m.topic);
-      else
-        kept[m.topic] = m.payload;
-    }
-    return kept;
-  }
+  std::map<std::string, std::string> Retained(double settle = 0.5) { return testing::RetainedNow(broker_->port, settle); }
 
   static std::filesystem::path dir_;
   static std::unique_ptr<Broker> broker_;
@@ -114,17 +100,6 @@ class HomeAssistant : public ::testing::Test {
 
 std::filesystem::path HomeAssistant::dir_;
 std::unique_ptr<Broker> HomeAssistant::broker_;
-
-// Home Assistant's rule for an entity with an availability list and mode "all": every
-// topic's newest payload must be its payload_available.
-bool Available(const std::map<std::string, std::string>& kept, const nlohmann::json& config) {
-  if (config.value("availability_mode", "latest") != "all") return false;
-  for (const nlohmann::json& item : config["availability"]) {
-    const auto it = kept.find(item["topic"].get<std::string>());
-    if (it == kept.end() || it->second != item.value("payload_available", "online")) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> TopicsOf(const std::map<std::string, std::string>& kept, const std::string& rom) {
   std::vector<std::string> topics;
