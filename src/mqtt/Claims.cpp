@@ -6,6 +6,7 @@
 // (replaced in place, so the entity and its history stay); a neighbour's is left to it
 // while that neighbour is online and its reading of the sensor is as good as this node's.
 // Every node hears the broker's copies in the broker's order, so all agree on the holder.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -184,6 +185,7 @@ void Publisher::State::Synced() {
   ClearGhosts();
   const std::string own = nodeBase + "+/+";
   mosquitto_unsubscribe(mosq, nullptr, own.c_str());
+  subscriptions.erase(std::remove(subscriptions.begin(), subscriptions.end(), own), subscriptions.end());
   Flush();
 }
 

@@ -188,6 +188,7 @@ void Publisher::State::Flush() {
 void Publisher::State::OnConnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Connected(rc); }
 void Publisher::State::OnDisconnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Disconnected(rc); }
 void Publisher::State::OnPublish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Acknowledged(mid); }
+void Publisher::State::OnUnsubscribe(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Unsubscribed(mid); }
 void Publisher::State::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
   static_cast<State*>(self)->Heard(message);
 }
@@ -219,7 +220,7 @@ void Publisher::State::Connected(int rc) {
   onlineSent = 0;
   connectedAt = Steady::now();
   for (auto& [topic, view] : configs) view.holder = Holder::Unknown;
-  std::vector<std::string> subscriptions{nodeBase + "+/+", options.prefix + "/+/+", options.prefix + "/+/+/state"};
+  subscriptions = {nodeBase + "+/+", options.prefix + "/+/+", options.prefix + "/+/+/state"};
   if (!options.discoveryPrefix.empty()) subscriptions.push_back(options.discoveryPrefix + "/sensor/+/+/config");
   for (const std::string& pattern : subscriptions) mosquitto_subscribe(mosq, nullptr, pattern.c_str(), 0);
   // The broker may have lost its retained messages (restarted without persistence):
@@ -250,6 +251,16 @@ void Publisher::State::Disconnected(int rc) {
     justLost = true;
     Note("lost the broker at " + where + "; readings are kept (the newest of each) until it is back");
   }
+}
+
+void Publisher::State::Unsubscribed(int mid) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (stopRequested && mid == unsubscribeMid) SayOffline();
+}
+
+// At QoS 1, so that its acknowledgement says the broker has it before the connection ends.
+void Publisher::State::SayOffline() {
+  mosquitto_publish(mosq, &offlineMid, statusTopic.c_str(), 7, "offline", kWillQos, true);
 }
 
 void Publisher::State::Acknowledged(int mid) {
@@ -413,6 +424,7 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   mosquitto_connect_callback_set(mosq, &State::OnConnect);
   mosquitto_disconnect_callback_set(mosq, &State::OnDisconnect);
   mosquitto_publish_callback_set(mosq, &State::OnPublish);
+  mosquitto_unsubscribe_callback_set(mosq, &State::OnUnsubscribe);
   mosquitto_message_callback_set(mosq, &State::OnMessage);
   mosquitto_log_callback_set(mosq, &State::OnLog);
 
@@ -434,13 +446,20 @@ void Publisher::Stop() {
   if (!s.thread.joinable()) return;
   {
     const std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.connected) {
-      // A clean goodbye: the last will is for a monitor that vanished.
-      s.latest[s.statusTopic].payload = "offline";
-      mosquitto_publish(s.mosq, &s.offlineMid, s.statusTopic.c_str(), 7, "offline", kQos, true);
-    }
     s.stopRequested = true;
     s.stopDeadline = State::Steady::now() + kStopWait;
+    if (s.connected) {
+      // A clean goodbye: the last will is for a monitor that vanished. Nothing may still be
+      // coming in when the connection closes: a socket closed with messages unread is
+      // reset, and the broker may then lose the goodbye and send the will as well. So the
+      // subscriptions end first, and "offline" follows their acknowledgement.
+      s.latest[s.statusTopic].payload = "offline";
+      std::vector<char*> patterns;
+      for (std::string& pattern : s.subscriptions) patterns.push_back(pattern.data());
+      if (patterns.empty() || mosquitto_unsubscribe_multiple(s.mosq, &s.unsubscribeMid, static_cast<int>(patterns.size()),
+                                                             patterns.data(), nullptr) != MOSQ_ERR_SUCCESS)
+        s.SayOffline();
+    }
   }
   s.wake.notify_all();
   s.thread.join();

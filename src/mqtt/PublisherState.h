@@ -84,6 +84,8 @@ struct Publisher::State {
   bool stopRequested = false;
   bool offlineAcked = false;
   int offlineMid = -1;
+  int unsubscribeMid = -1;
+  std::vector<std::string> subscriptions;  // the patterns subscribed to now
   Steady::time_point stopDeadline;
   double delay = 1.0;
   std::string lastNotice;
@@ -122,11 +124,14 @@ struct Publisher::State {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnUnsubscribe(mosquitto*, void* self, int mid);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
   void Connected(int rc);
   void Disconnected(int rc);
   void Acknowledged(int mid);
+  void Unsubscribed(int mid);
+  void SayOffline();
   void Failed(int rc, int error);
   void Run();
 };

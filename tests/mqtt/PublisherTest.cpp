@@ -347,10 +347,7 @@ TEST_F(Mqtt, UnreachableBrokerIsNamedAndPublishingGoesOn) {
 }
 
 #ifdef KELVIX_PROGRAM
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::FileText;
 
 // The program itself, as the service runs it: no display of any kind, the simulated demo
 // network, a broker with a login; SIGTERM while it polls.
