@@ -107,11 +107,7 @@ void Publisher::State::Claim(const std::string& topic) {
   ConfigView& view = configs[topic];
   if (!published.count(view.rom)) return;
   if (!MaySend(view)) {
-    if (yielded.insert(view.rom).second)
-      Note(view.holder == Holder::Neighbour
-               ? "node \"" + view.owner + "\" publishes sensor " + view.rom +
-                     " too; its Home Assistant entities stay with that node while it is online and reads it"
-               : "sensor " + view.rom + " has a discovery config that another publisher sent; it is left alone");
+    if (yielded.insert(view.rom).second) toTell[view.holder == Holder::Neighbour ? view.owner : ""].push_back(view.rom);
     return;
   }
   if (view.holder == Holder::Mine && view.payload == wanted->second.payload) return;
@@ -123,6 +119,21 @@ void Publisher::State::Claim(const std::string& topic) {
   if (entry.pending) return;
   entry.pending = true;
   queue.push_back(topic);
+}
+
+// The sensors left to another publisher since the last telling, one message a publisher.
+void Publisher::State::TellYielded() {
+  for (const auto& [owner, roms] : toTell) {
+    std::string list;
+    for (const std::string& rom : roms) list += (list.empty() ? "" : ", ") + rom;
+    const bool one = roms.size() == 1;
+    Note(owner.empty() ? std::string(one ? "sensor " : "sensors ") + list + (one ? " has" : " have") +
+                             " a discovery config that another publisher sent; it is left alone"
+                       : "node \"" + owner + "\" publishes " + (one ? "sensor " : "sensors ") + list +
+                             " too; their Home Assistant entities stay with that node while it is online and reads " +
+                             (one ? "it" : "them"));
+  }
+  toTell.clear();
 }
 
 void Publisher::State::ClaimAll() {
@@ -186,6 +197,7 @@ void Publisher::State::Synced() {
   const std::string own = nodeBase + "+/+";
   mosquitto_unsubscribe(mosq, nullptr, own.c_str());
   subscriptions.erase(std::remove(subscriptions.begin(), subscriptions.end(), own), subscriptions.end());
+  TellYielded();
   Flush();
 }
 

@@ -476,6 +476,7 @@ void Publisher::Publish(const FedReadings& readings) {
     for (const FedRow& row : readings.rows) roms.push_back(row.rom);
     s.TakeLists(roms);
   }
+  s.TellYielded();
 }
 
 void Publisher::PublishLineState(const std::string& state) {

@@ -72,6 +72,7 @@ struct Publisher::State {
   std::map<std::string, std::string> neighbourStatus;  // node -> "online"/"offline" (same prefix)
   std::map<std::string, std::string> neighbourState;   // "NODE/ROM" -> "ok"/"error"
   std::set<std::string> yielded;  // sensors whose entity another publisher holds (told once)
+  std::map<std::string, std::vector<std::string>> toTell;  // holder node ("": not a node) -> sensors
   // The broker's retained topics are all in once the node's own "online" comes back live.
   bool synced = false;
   int onlineSent = 0;  // "online" sent on the status topic and not yet heard back
@@ -108,6 +109,7 @@ struct Publisher::State {
   bool NeighbourPublishes(const std::string& rom) const;
   void Claim(const std::string& topic);
   void ClaimAll();
+  void TellYielded();
   void ClaimRom(const std::string& rom);
   void HearNeighbour(const std::string& topic, const std::string& payload);
   void HearOwnStatus(const std::string& payload, bool retained);

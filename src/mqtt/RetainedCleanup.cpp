@@ -120,6 +120,7 @@ void Publisher::State::Heard(const mosquitto_message* message) {
   } else if (topic.rfind(options.prefix + "/", 0) == 0) {
     HearNeighbour(topic, payload);
   }
+  TellYielded();
   Flush();
 }
 

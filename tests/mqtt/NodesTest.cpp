@@ -310,7 +310,7 @@ TEST_F(Nodes, TwoNodesThatSeeTheSameSensorEachPublishItAndShareOneEntity) {
   south.Publish(Readings({{kThermometer, {"21.5"}}}));
   ASSERT_TRUE(watch_->WaitFor("kelvix/south/" + kThermometer + "/temperature", "21.5"));
   ASSERT_TRUE(WaitUntil([&] { return notices_["south"].All().find("publishes sensor") != std::string::npos; }));
-  EXPECT_THAT(notices_["south"].All(), HasSubstr("node \"north\" publishes sensor " + kThermometer + " too"));
+  EXPECT_THAT(notices_["south"].All(), HasSubstr("node \"north\" publishes sensor " + kThermometer + " too; their Home Assistant entities stay with that node"));
   Kept kept = Retained();
   EXPECT_EQ(Holder(kept, config), "north");
   EXPECT_EQ(kept.at("kelvix/north/" + kThermometer + "/temperature"), "21");
