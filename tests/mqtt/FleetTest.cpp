@@ -7,12 +7,9 @@
 // emptied a topic, and each node's status said "offline" once for each of its stops.
 //
 // KELVIX_FLEET_SEED chooses another schedule; the figures are printed at the end.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,8 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "Broker.h"
-#include "Retained.h"
+#include "ChildProcess.h"
+#include "mqtt/Broker.h"
+#include "mqtt/Retained.h"
 
 namespace kelvix {
 namespace {
@@ -90,40 +88,24 @@ std::vector<std::string> FieldsOf(const std::string& rom) {
 class Node {
  public:
   Node(std::string name, fs::path dir, std::string adapter) : name(std::move(name)), dir_(std::move(dir)), adapter_(std::move(adapter)) {}
-  ~Node() { Stop(SIGKILL); }
 
   void Start(const Broker& broker, const std::string& passwordFile) {
-    std::vector<std::string> args{KELVIX_PROGRAM, "--headless", "--data-dir", (dir_ / "data").string(), "--adapter", adapter_,
-                                  "--mqtt", broker.Url(), "--mqtt-user", Broker::kUser, "--mqtt-password-file", passwordFile,
-                                  "--node", name};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string log = (dir_ / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (::posix_spawn(&pid_, KELVIX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    process_.Start({KELVIX_PROGRAM, "--headless", "--data-dir", (dir_ / "data").string(), "--adapter", adapter_, "--mqtt",
+                    broker.Url(), "--mqtt-user", Broker::kUser, "--mqtt-password-file", passwordFile, "--node", name},
+                   (dir_ / "stderr.txt").string());
     ++starts;
     startedAt = Clock::now();
   }
 
   // SIGTERM: a clean stop, which says "offline" itself; SIGKILL: the broker's last will.
   void Stop(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    int status = 0;
-    if (!WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 15.0)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
+    if (!process_.Running()) return;
+    process_.Stop(signal);
     ++stops;
     cleanStops += signal == SIGTERM;
   }
 
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return process_.Running(); }
   double Uptime() const { return std::chrono::duration<double>(Clock::now() - startedAt).count(); }
   std::string Journal() const { return testing::FileText((dir_ / "stderr.txt").string()); }
 
@@ -137,7 +119,7 @@ class Node {
  private:
   fs::path dir_;
   std::string adapter_;
-  pid_t pid_ = -1;
+  testing::ChildProcess process_;
 };
 
 // The network of node i: two DS18B20 and a DS2438 of serials no other node has; on every
