@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "BrokerSuite.h"
 #include "Retained.h"
 #include "Version.h"
 #include "mqtt/Publisher.h"
@@ -49,38 +50,14 @@ std::string Config(const std::string& rom, const std::string& field, const std::
   return prefix + "/sensor/kelvix_" + rom + "/" + field + "/config";
 }
 
-class HomeAssistant : public ::testing::Test {
+class HomeAssistant : public testing::BrokerSuite<HomeAssistant> {
+ public:
+  static constexpr const char* kName = "ha";
+
  protected:
-  static void SetUpTestSuite() {
-    if (testing::FindMosquitto().empty()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("kelvix-ha-" + std::to_string(::getpid()));
-    broker_ = std::make_unique<Broker>(dir_);
-  }
-  static void TearDownTestSuite() {
-    broker_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  void SetUp() override {
-    if (testing::FindMosquitto().empty()) GTEST_SKIP() << "the mosquitto broker is not installed (Debian package mosquitto)";
-    ASSERT_TRUE(broker_->Ready());
-    ASSERT_TRUE(broker_->Start());
-  }
   void TearDown() override {
     publishers_.clear();
-    if (broker_) broker_->Stop();
-  }
-
-  mqtt::MqttOptions Options() {
-    const std::string path = broker_->Path("password");
-    std::ofstream(path) << Broker::kPassword << "\n";
-    mqtt::MqttOptions options;
-    options.url = broker_->Url();
-    options.user = Broker::kUser;
-    options.passwordFile = path;
-    options.node = "north";
-    options.reconnectMin = 0.05;
-    options.reconnectMax = 0.4;
-    return options;
+    BrokerSuite::TearDown();
   }
 
   mqtt::Publisher& Start(const mqtt::MqttOptions& options) {
@@ -93,13 +70,8 @@ class HomeAssistant : public ::testing::Test {
 
   std::map<std::string, std::string> Retained(double settle = 0.5) { return testing::RetainedNow(broker_->port, settle); }
 
-  static std::filesystem::path dir_;
-  static std::unique_ptr<Broker> broker_;
   std::vector<std::unique_ptr<mqtt::Publisher>> publishers_;
 };
-
-std::filesystem::path HomeAssistant::dir_;
-std::unique_ptr<Broker> HomeAssistant::broker_;
 
 std::vector<std::string> TopicsOf(const std::map<std::string, std::string>& kept, const std::string& rom) {
   std::vector<std::string> topics;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "BrokerSuite.h"
 #include "Retained.h"
 #include "Version.h"
 #include "mqtt/Publisher.h"
@@ -65,65 +66,36 @@ std::string Holder(const Kept& kept, const std::string& topic) {
   return state.substr(first + 1, state.find('/', first + 1) - first - 1);
 }
 
-class Notices {
+class Nodes : public testing::BrokerSuite<Nodes> {
  public:
-  std::function<void(const std::string&)> Sink() {
-    return [this](const std::string& text) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      texts_.push_back(text);
-    };
-  }
-  std::string All() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::string all;
-    for (const std::string& t : texts_) all += t + "\n";
-    return all;
-  }
+  static constexpr const char* kName = "nodes";
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
-
-class Nodes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::FindMosquitto().empty()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("kelvix-nodes-" + std::to_string(::getpid()));
-    broker_ = std::make_unique<Broker>(dir_);
-  }
-  static void TearDownTestSuite() {
-    broker_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
   void SetUp() override {
-    if (testing::FindMosquitto().empty()) GTEST_SKIP() << "the mosquitto broker is not installed (Debian package mosquitto)";
-    ASSERT_TRUE(broker_->Ready());
-    ASSERT_TRUE(broker_->Start());
+    BrokerSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     watch_ = std::make_unique<Subscriber>(broker_->port);
     ASSERT_TRUE(watch_->WaitSubscribed());
   }
   void TearDown() override {
     nodes_.clear();
     watch_.reset();
-    if (broker_) broker_->Stop();
+    BrokerSuite::TearDown();
   }
 
   mqtt::Publisher& Start(const std::string& node) {
-    const std::string path = broker_->Path("password");
-    std::ofstream(path) << Broker::kPassword << "\n";
-    mqtt::MqttOptions options;
-    options.url = broker_->Url();
-    options.user = Broker::kUser;
-    options.passwordFile = path;
-    options.node = node;
-    options.reconnectMin = 0.05;
-    options.reconnectMax = 0.4;
     nodes_.push_back(std::make_unique<mqtt::Publisher>(notices_[node].Sink()));
     std::string error;
-    EXPECT_TRUE(nodes_.back()->Start(options, error)) << error;
+    EXPECT_TRUE(nodes_.back()->Start(Options(node), error)) << error;
     EXPECT_TRUE(WaitUntil([&] { return nodes_.back()->Connected(); }));
     return *nodes_.back();
+  }
+
+  // Everything the node's notices said, a line each.
+  std::string Told(const std::string& node) {
+    std::string all;
+    for (const std::string& text : notices_[node].All()) all += text + "\n";
+    return all;
   }
 
   Kept Retained(double settle = 0.3) { return testing::RetainedNow(broker_->port, settle); }
@@ -153,15 +125,10 @@ class Nodes : public ::testing::Test {
     return topics;
   }
 
-  static std::filesystem::path dir_;
-  static std::unique_ptr<Broker> broker_;
   std::unique_ptr<Subscriber> watch_;  // sees every message from the start
-  std::map<std::string, Notices> notices_;
+  std::map<std::string, testing::Notices> notices_;
   std::vector<std::unique_ptr<mqtt::Publisher>> nodes_;
 };
-
-std::filesystem::path Nodes::dir_;
-std::unique_ptr<Broker> Nodes::broker_;
 
 // The topics of a node that publishes a thermometer and a battery monitor.
 std::set<std::string> TopicsOfNorth(const Kept& kept) {
@@ -309,8 +276,8 @@ TEST_F(Nodes, TwoNodesThatSeeTheSameSensorEachPublishItAndShareOneEntity) {
   mqtt::Publisher& south = Start("south");
   south.Publish(Readings({{kThermometer, {"21.5"}}}));
   ASSERT_TRUE(watch_->WaitFor("kelvix/south/" + kThermometer + "/temperature", "21.5"));
-  ASSERT_TRUE(WaitUntil([&] { return notices_["south"].All().find("publishes sensor") != std::string::npos; }));
-  EXPECT_THAT(notices_["south"].All(), HasSubstr("node \"north\" publishes sensor " + kThermometer + " too; their Home Assistant entities stay with that node"));
+  ASSERT_TRUE(WaitUntil([&] { return Told("south").find("publishes sensor") != std::string::npos; }));
+  EXPECT_THAT(Told("south"), HasSubstr("node \"north\" publishes sensor " + kThermometer + " too; their Home Assistant entities stay with that node"));
   Kept kept = Retained();
   EXPECT_EQ(Holder(kept, config), "north");
   EXPECT_EQ(kept.at("kelvix/north/" + kThermometer + "/temperature"), "21");
@@ -355,9 +322,9 @@ TEST_F(Nodes, ALateWillIsAnsweredAndASecondNodeOfTheSameNameIsTold) {
   EXPECT_EQ(Retained().at("kelvix/north/status"), "online");
 
   Start("north");
-  EXPECT_TRUE(WaitUntil([&] { return notices_["north"].All().find("another publisher uses node name") != std::string::npos; }))
-      << notices_["north"].All();
-  EXPECT_THAT(notices_["north"].All(), HasSubstr("give each Kelvix its own --node"));
+  EXPECT_TRUE(WaitUntil([&] { return Told("north").find("another publisher uses node name") != std::string::npos; }))
+      << Told("north");
+  EXPECT_THAT(Told("north"), HasSubstr("give each Kelvix its own --node"));
 }
 
 // Home Assistant's binary sensor schema for the node's own entities, and the sensors'

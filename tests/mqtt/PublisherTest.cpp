@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "BrokerSuite.h"
 #include "mqtt/Publisher.h"
 
 namespace kelvix {
@@ -49,68 +50,14 @@ FedReadings Readings(std::vector<FedRow> rows) {
   return readings;
 }
 
-// Notices the publisher posts, kept for the test.
-class Notices {
+class Mqtt : public testing::BrokerSuite<Mqtt> {
  public:
-  std::function<void(const std::string&)> Sink() {
-    return [this](const std::string& text) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      texts_.push_back(text);
-    };
-  }
-  std::vector<std::string> All() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-  bool WaitFor(const std::string& part, double seconds = 5.0) const {
-    return WaitUntil([&] {
-      const auto all = All();
-      return std::any_of(all.begin(), all.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
-    }, seconds);
-  }
+  static constexpr const char* kName = "mqtt";
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
-
-class Mqtt : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::FindMosquitto().empty()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("kelvix-mqtt-" + std::to_string(::getpid()));
-    broker_ = std::make_unique<Broker>(dir_);
-  }
-  static void TearDownTestSuite() {
-    broker_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
-  void SetUp() override {
-    if (testing::FindMosquitto().empty()) GTEST_SKIP() << "the mosquitto broker is not installed (Debian package mosquitto)";
-    ASSERT_TRUE(broker_->Ready()) << "mosquitto_passwd or openssl failed";
-    ASSERT_TRUE(broker_->Start()) << "mosquitto did not start; see " << broker_->Path("broker.log");
-  }
   void TearDown() override {
     if (publisher) publisher->Stop();
-    if (broker_) broker_->Stop();
-  }
-
-  std::string PasswordFile(const std::string& password) {
-    const std::string path = broker_->Path("password-" + std::to_string(++files_));
-    std::ofstream(path) << password << "\n";
-    return path;
-  }
-
-  mqtt::MqttOptions Options() {
-    mqtt::MqttOptions options;
-    options.url = broker_->Url();
-    options.user = Broker::kUser;
-    options.passwordFile = PasswordFile(Broker::kPassword);
-    options.node = "north";
-    options.reconnectMin = 0.05;
-    options.reconnectMax = 0.4;
-    return options;
+    BrokerSuite::TearDown();
   }
 
   mqtt::Publisher& StartPublisher(const mqtt::MqttOptions& options) {
@@ -120,15 +67,9 @@ class Mqtt : public ::testing::Test {
     return *publisher;
   }
 
-  static std::filesystem::path dir_;
-  static std::unique_ptr<Broker> broker_;
-  Notices notices;
+  testing::Notices notices;
   std::unique_ptr<mqtt::Publisher> publisher;
-  int files_ = 0;
 };
-
-std::filesystem::path Mqtt::dir_;
-std::unique_ptr<Broker> Mqtt::broker_;
 
 nlohmann::json Json(const std::optional<testing::Message>& message) {
   return message ? nlohmann::json::parse(message->payload) : nlohmann::json();
@@ -326,7 +267,7 @@ TEST_F(Mqtt, TlsWithTheBrokersCaPublishesAndAnotherCaIsRefused) {
   EXPECT_TRUE(sub.WaitFor("kelvix/north/" + kThermometer + "/temperature", "21")) << ::testing::PrintToString(notices.All());
   p.Stop();
 
-  Notices refused;
+  testing::Notices refused;
   mqtt::Publisher other(refused.Sink());
   options.caFile = broker_->Path("other-ca.crt");
   std::string error;
