@@ -86,7 +86,7 @@ must_hold "$headless" usr/bin/kelvix-headless usr/bin/kelvix-sim \
   "$docdir/install.md" "$docdir/running.md" "$docdir/adapters.md" "$docdir/mqtt.md" "$docdir/web.md" \
   "$docdir/history.md" "$docdir/readings.md" "$docdir/keyboard.md" "$docdir/performance.md" "$docdir/developers.md" \
   "$docdir/examples/two-couplers.json" lib/systemd/system/kelvix.service \
-  lib/udev/rules.d/60-kelvix-ds2490.rules
+  lib/udev/rules.d/60-kelvix-ds2490.rules usr/share/kelvix/kelvix-alerts.yml usr/share/kelvix/kelvix-dashboard.json
 must_hold "$window" usr/bin/kelvix usr/share/applications/kelvix.desktop \
   usr/share/icons/hicolor/scalable/apps/kelvix.svg usr/share/man/man1/kelvix.1.gz \
   usr/share/doc/kelvix/copyright usr/share/doc/kelvix/changelog.gz
@@ -124,6 +124,12 @@ timeout --preserve-status -s TERM 6 "$root/usr/bin/kelvix-headless" --data-dir "
 [ -s "$root/data/log1.txt" ] || fail "the headless run wrote no log1.txt: $(tail -3 "$root/run.txt")"
 grep -q 'stopped; the bus session is ended' "$root/run.txt" || fail "the headless run did not end cleanly on SIGTERM"
 echo "kelvix-headless run: $(wc -l <"$root/run.txt") status lines, log1.txt $(wc -l <"$root/data/log1.txt") lines, ended on SIGTERM"
+
+# The monitoring files: rules that Prometheus accepts (where its promtool is installed).
+if command -v promtool >/dev/null; then
+  promtool check rules "$root/usr/share/kelvix/kelvix-alerts.yml" >/dev/null || fail "the installed alert rules do not load"
+fi
+echo "monitoring: $(grep -c 'alert:' "$root/usr/share/kelvix/kelvix-alerts.yml") alert rules, a dashboard of $(grep -c '"expr"' "$root/usr/share/kelvix/kelvix-dashboard.json") queries"
 
 # --- Desktop entry: valid, and its command and icon are in the package ---
 entry="$root/usr/share/applications/kelvix.desktop"

@@ -29,7 +29,7 @@ KELVIX_WINDOW_LIBRARY_PACKAGES=(qt6-base-dev qt6-charts-dev libqt6opengl6-dev)
 KELVIX_TEST_LIBRARY_PACKAGES=(libgtest-dev libgmock-dev)
 # The build's tools, and what the tests run: a font for the window tests, Debian's broker
 # and openssl for the MQTT tests (they make their certificates); Debian's chromium (headless)
-# and a Prometheus server with its promtool for the web tests.
+# and a Prometheus server with its promtool for the web and monitoring tests.
 KELVIX_TOOL_PACKAGES=(cmake ninja-build g++ ccache)
 KELVIX_BUILD_PACKAGES=("${KELVIX_TOOL_PACKAGES[@]}" "${KELVIX_HEADLESS_LIBRARY_PACKAGES[@]}"
                        "${KELVIX_HEADLESS_HEADER_PACKAGES[@]}" "${KELVIX_WINDOW_LIBRARY_PACKAGES[@]}"
@@ -37,7 +37,8 @@ KELVIX_BUILD_PACKAGES=("${KELVIX_TOOL_PACKAGES[@]}" "${KELVIX_HEADLESS_LIBRARY_P
                        chromium prometheus)
 # Of those, what only the tests and benchmarks need: a build for installation leaves them out.
 # The MQTT tests run Debian's broker and make their certificates with openssl.
-# The web tests load the page in chromium and check /metrics with promtool and a Prometheus server.
+# The web tests load the page in chromium and check /metrics with promtool and a Prometheus server;
+# the monitoring tests run the alert rules in promtool and the dashboard's queries in Prometheus.
 KELVIX_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev mosquitto openssl chromium prometheus)
 # What making the Debian packages needs besides (debhelper, dpkg-buildpackage; dpkg-shlibdeps
 # computes their dependencies). dpkg-buildpackage checks for build-essential itself, which

@@ -109,6 +109,11 @@ void AddUnattendedOptions(CLI::App& app, Options& o) {
        "never taken on the command line)",
        kUnattended);
   Text(app, "--mqtt-prefix", o.mqttPrefix, "TEXT", "first level of the topics (default: kelvix)", kUnattended);
+  Text(app, "--node", o.node, "NAME",
+       "this Kelvix's name on the broker, the second level of its\n"
+       "topics: letters, digits, - and _ (default: the host name);\n"
+       "every Kelvix on one broker needs its own",
+       kUnattended);
   Text(app, "--mqtt-discovery", o.mqttDiscovery, "PREFIX|off",
        "first level of the Home Assistant discovery topics\n"
        "(default: homeassistant); off: no discovery configs",
@@ -242,9 +247,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& options, st
     return false;
   }
   const bool mqttDetail = !options.mqttCa.empty() || !options.mqttUser.empty() || !options.mqttPasswordFile.empty() ||
-                          app.count("--mqtt-prefix") > 0 || app.count("--mqtt-discovery") > 0;
+                          app.count("--mqtt-prefix") > 0 || app.count("--mqtt-discovery") > 0 || !options.node.empty();
   if (mqttDetail && options.mqttUrl.empty()) {
-    error = "--mqtt-ca, --mqtt-user, --mqtt-password-file, --mqtt-prefix and --mqtt-discovery need --mqtt URL";
+    error = "--mqtt-ca, --mqtt-user, --mqtt-password-file, --mqtt-prefix, --mqtt-discovery and --node need --mqtt URL";
+    return false;
+  }
+  if (!options.node.empty() && (options.node.size() > 64 || options.node.find_first_not_of(
+                                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                "0123456789-_") != std::string::npos)) {
+    error = "--node \"" + options.node + "\": a node name is 1 to 64 letters, digits, - or _";
     return false;
   }
   if (options.writeLists && !options.scan) {

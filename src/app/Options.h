@@ -20,6 +20,8 @@ struct Options {
   // is only ever read from a file.
   std::string mqttUrl, mqttCa, mqttUser, mqttPasswordFile;
   std::string mqttPrefix = "kelvix";
+  // This node's part of the topic tree (--node); empty: the machine's host name.
+  std::string node;
   // First level of the Home Assistant discovery topics; "off": no discovery configs.
   std::string mqttDiscovery = "homeassistant";
   // The web page and metrics (--http...); no server when httpListen is empty. The password

@@ -97,6 +97,7 @@ std::optional<int> StartProgram(const ProgramKind& kind, const std::vector<std::
     mqtt.user = options.mqttUser;
     mqtt.passwordFile = options.mqttPasswordFile;
     mqtt.prefix = options.mqttPrefix;
+    mqtt.node = options.node;
     mqtt.discoveryPrefix = options.mqttDiscovery == "off" ? "" : options.mqttDiscovery;
     run.publisher = std::make_unique<mqtt::FeedPublisher>(mqtt);
   }

@@ -1,5 +1,5 @@
-// The publisher's connection: the broker's URL, the options checked at the start, and the
-// network thread that connects, hands the table to libmosquitto and reconnects.
+// The publisher's connection: the options checked at the start, and the network thread
+// that connects, hands the table to libmosquitto, reconnects and says goodbye.
 #include "mqtt/Publisher.h"
 
 #include <mosquitto.h>
@@ -16,10 +16,14 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "mqtt/PublisherState.h"
 
 namespace kelvix::mqtt {
+using detail::IdPart;
+using detail::IsNodeName;
+
 namespace {
 
 // Readings go at QoS 0: a message lost with a connection is made good by the resend of
@@ -36,7 +40,9 @@ constexpr auto kStopWait = std::chrono::milliseconds(1000);
 // The network thread's turn: new readings wait at most this long before they are sent.
 constexpr int kLoopMs = 50;
 constexpr const char* kSystemCertificates = "/etc/ssl/certs";
-
+// A broker that lets the node publish but not read its topics back never echoes its
+// "online": after this long the node goes on as if the broker kept nothing.
+constexpr auto kSyncWait = std::chrono::seconds(3);
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -50,68 +56,7 @@ void Wipe(std::string& secret) {
 
 std::once_flag libraryReady;
 
-// The URL as it may be shown: a password written into it ("user:secret@") is hidden.
-std::string ShownUrl(const std::string& url) {
-  const auto scheme = url.find("://");
-  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  // Any "@" may end the user part, even one after a "/" inside a password.
-  const auto at = url.rfind('@');
-  if (at == std::string::npos || at < start) return url;
-  const auto colon = url.find(':', start);
-  if (colon == std::string::npos || colon > at) return url;
-  return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 }  // namespace
-
-bool ParseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error) {
-  const auto bad = [&](const std::string& why) {
-    error = "bad broker URL \"" + ShownUrl(url) + "\": " + why + " (use mqtt://HOST[:PORT] or mqtts://HOST[:PORT])";
-    return false;
-  };
-  std::string rest;
-  if (url.rfind("mqtt://", 0) == 0) {
-    address.tls = false;
-    rest = url.substr(7);
-  } else if (url.rfind("mqtts://", 0) == 0) {
-    address.tls = true;
-    rest = url.substr(8);
-  } else {
-    return bad("the scheme must be mqtt:// or mqtts://");
-  }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  if (rest.find_first_of("/?#@ \t") != std::string::npos)
-    return bad("only a host and a port may follow the scheme; the user goes in --mqtt-user");
-  std::string host, port;
-  if (!rest.empty() && rest.front() == '[') {  // [IPv6]:port
-    const auto close = rest.find(']');
-    if (close == std::string::npos) return bad("an IPv6 address needs its closing ]");
-    host = rest.substr(1, close - 1);
-    const std::string after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return bad("expected :PORT after the address");
-      port = after.substr(1);
-      if (port.empty()) return bad("the port is empty");
-    }
-  } else {
-    const auto colon = rest.find(':');
-    host = rest.substr(0, colon);
-    if (colon != std::string::npos) {
-      port = rest.substr(colon + 1);
-      if (port.empty()) return bad("the port is empty");
-    }
-  }
-  if (host.empty()) return bad("the host is missing");
-  address.host = host;
-  address.port = address.tls ? 8883 : 1883;
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-      return bad("the port must be a number from 1 to 65535");
-    address.port = std::stoi(port);
-    if (address.port < 1 || address.port > 65535) return bad("the port must be a number from 1 to 65535");
-  }
-  return true;
-}
 
 // Under the lock.
 void Publisher::State::Note(const std::string& text) {
@@ -145,7 +90,10 @@ void Publisher::State::Flush() {
       queue.push_front(topic);
       return;
     }
-    if (rc == MOSQ_ERR_SUCCESS) ++inFlight;
+    if (rc == MOSQ_ERR_SUCCESS) {
+      ++inFlight;
+      if (topic == statusTopic && payload == "online") ++onlineSent;
+    }
     // Anything else (a payload the library refuses) would refuse again: it is dropped
     // rather than holding up every topic behind it.
   }
@@ -155,8 +103,9 @@ void Publisher::State::Flush() {
 void Publisher::State::OnConnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Connected(rc); }
 void Publisher::State::OnDisconnect(mosquitto*, void* self, int rc) { static_cast<State*>(self)->Disconnected(rc); }
 void Publisher::State::OnPublish(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Acknowledged(mid); }
+void Publisher::State::OnUnsubscribe(mosquitto*, void* self, int mid) { static_cast<State*>(self)->Unsubscribed(mid); }
 void Publisher::State::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
-  static_cast<State*>(self)->Retained(message);
+  static_cast<State*>(self)->Heard(message);
 }
 void Publisher::State::OnLog(mosquitto*, void* self, int level, const char* text) {
   if (!(level & MOSQ_LOG_ERR) || !text) return;
@@ -177,23 +126,32 @@ void Publisher::State::Connected(int rc) {
   connected = true;
   delay = options.reconnectMin;
   inFlight = 0;
+  // Read back what the broker keeps: this node's topics, to clear what belongs to no
+  // listed sensor (left by an earlier run, or removed while the broker was away); the old
+  // layout's and the neighbours' status (PREFIX/+/+); every node's sensor states; and the
+  // sensors' discovery configs, to know who holds each. The subscriptions go before the
+  // first publication, so the node's own "online" comes back after all retained topics.
+  synced = false;
+  onlineSent = 0;
+  connectedAt = Steady::now();
+  for (auto& [topic, view] : configs) view.holder = Holder::Unknown;
+  subscriptions = {nodeBase + "+/+", options.prefix + "/+/+", options.prefix + "/+/+/state"};
+  if (!options.discoveryPrefix.empty()) subscriptions.push_back(options.discoveryPrefix + "/sensor/+/+/config");
+  for (const std::string& pattern : subscriptions) mosquitto_subscribe(mosq, nullptr, pattern.c_str(), 0);
   // The broker may have lost its retained messages (restarted without persistence):
-  // everything known goes again, newest payloads only, availability first.
+  // everything known goes again, newest payloads only, availability first. The sensors'
+  // configs wait until the broker has said who holds them.
   latest[statusTopic].payload = "online";
   queue.assign(1, statusTopic);
   for (auto& [topic, entry] : latest) {
+    entry.pending = false;
+    if (topic == statusTopic || configs.count(topic)) continue;
     entry.pending = true;
-    if (topic != statusTopic) queue.push_back(topic);
+    queue.push_back(topic);
   }
-  // Read back what the broker keeps of ours, to clear what belongs to no listed sensor
-  // (left by an earlier run, or removed while the broker was away).
-  const std::string values = options.prefix + "/+/+";
-  mosquitto_subscribe(mosq, nullptr, values.c_str(), 0);
-  if (!options.discoveryPrefix.empty()) {
-    const std::string configs = options.discoveryPrefix + "/sensor/+/+/config";
-    mosquitto_subscribe(mosq, nullptr, configs.c_str(), 0);
-  }
-  Note(everConnected ? "the broker at " + where + " is back; publishing again" : "connected to the broker at " + where);
+  latest[statusTopic].pending = true;
+  Note(everConnected ? "the broker at " + where + " is back; publishing again"
+                     : "connected to the broker at " + where + " as node \"" + options.node + "\"");
   everConnected = true;
   Flush();
 }
@@ -202,11 +160,22 @@ void Publisher::State::Disconnected(int rc) {
   const std::lock_guard<std::mutex> lock(mutex);
   const bool was = connected;
   connected = false;
+  synced = false;
   inFlight = 0;
   if (rc != 0 && was && !stopRequested) {
     justLost = true;
     Note("lost the broker at " + where + "; readings are kept (the newest of each) until it is back");
   }
+}
+
+void Publisher::State::Unsubscribed(int mid) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (stopRequested && mid == unsubscribeMid) SayOffline();
+}
+
+// At QoS 1, so that its acknowledgement says the broker has it before the connection ends.
+void Publisher::State::SayOffline() {
+  mosquitto_publish(mosq, &offlineMid, statusTopic.c_str(), 7, "offline", kWillQos, true);
 }
 
 void Publisher::State::Acknowledged(int mid) {
@@ -255,6 +224,7 @@ void Publisher::State::Run() {
     }
     lock.lock();
     if (rc == MOSQ_ERR_SUCCESS) {
+      if (connected && !synced && Steady::now() - connectedAt >= kSyncWait) Synced();
       // What the polling handed over since the last turn goes out from here, so the
       // polling thread never waits on the client library.
       Flush();
@@ -297,6 +267,11 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
     error = "bad topic prefix \"" + options.prefix + "\": it must not be empty, hold + or #, or begin or end with /";
     return false;
   }
+  const std::string node = options.node.empty() ? HostNodeName() : options.node;
+  if (!IsNodeName(node)) {
+    error = "bad node name \"" + node + "\": it must be 1 to 64 letters, digits, - or _";
+    return false;
+  }
   const std::string& discovery = options.discoveryPrefix;
   if (!discovery.empty() && (discovery.find_first_of("+#") != std::string::npos || discovery.front() == '/' ||
                              discovery.back() == '/')) {
@@ -328,12 +303,9 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   }
 
   std::call_once(libraryReady, [] { mosquitto_lib_init(); });
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
   // Unique per publisher: a broker drops the older of two connections with one id.
   static std::atomic<int> publishers{0};
-  const std::string clientId =
-      "kelvix-" + std::string(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++publishers);
+  const std::string clientId = "kelvix-" + node + "-" + std::to_string(::getpid()) + "-" + std::to_string(++publishers);
   mosquitto* mosq = mosquitto_new(clientId.c_str(), true, &s);
   if (!mosq) {
     Wipe(password);
@@ -347,7 +319,9 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
     return false;
   };
   mosquitto_threaded_set(mosq, true);
-  s.statusTopic = options.prefix + "/status";
+  s.nodeBase = options.prefix + "/" + node + "/";
+  s.statusTopic = s.nodeBase + "status";
+  s.nodeDevice = "kelvix_node_" + IdPart(options.prefix) + "_" + node;
   if (mosquitto_will_set(mosq, s.statusTopic.c_str(), 7, "offline", kWillQos, true) != MOSQ_ERR_SUCCESS)
     return fail("bad topic prefix \"" + options.prefix + "\"");
   if (!options.user.empty() &&
@@ -365,16 +339,19 @@ bool Publisher::Start(const MqttOptions& options, std::string& error) {
   mosquitto_connect_callback_set(mosq, &State::OnConnect);
   mosquitto_disconnect_callback_set(mosq, &State::OnDisconnect);
   mosquitto_publish_callback_set(mosq, &State::OnPublish);
+  mosquitto_unsubscribe_callback_set(mosq, &State::OnUnsubscribe);
   mosquitto_message_callback_set(mosq, &State::OnMessage);
   mosquitto_log_callback_set(mosq, &State::OnLog);
 
   s.options = options;
+  s.options.node = node;
   s.options.reconnectMin = std::max(0.01, options.reconnectMin);
   s.options.reconnectMax = std::max(s.options.reconnectMin, options.reconnectMax);
   s.delay = s.options.reconnectMin;
   s.address = address;
   s.where = options.url;
   s.mosq = mosq;
+  s.PublishNodeConfigs();
   s.thread = std::thread([&s] { s.Run(); });
   return true;
 }
@@ -384,13 +361,20 @@ void Publisher::Stop() {
   if (!s.thread.joinable()) return;
   {
     const std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.connected) {
-      // A clean goodbye: the last will is for a monitor that vanished.
-      s.latest[s.statusTopic].payload = "offline";
-      mosquitto_publish(s.mosq, &s.offlineMid, s.statusTopic.c_str(), 7, "offline", kQos, true);
-    }
     s.stopRequested = true;
     s.stopDeadline = State::Steady::now() + kStopWait;
+    if (s.connected) {
+      // A clean goodbye: the last will is for a monitor that vanished. Nothing may still be
+      // coming in when the connection closes: a socket closed with messages unread is
+      // reset, and the broker may then lose the goodbye and send the will as well. So the
+      // subscriptions end first, and "offline" follows their acknowledgement.
+      s.latest[s.statusTopic].payload = "offline";
+      std::vector<char*> patterns;
+      for (std::string& pattern : s.subscriptions) patterns.push_back(pattern.data());
+      if (patterns.empty() || mosquitto_unsubscribe_multiple(s.mosq, &s.unsubscribeMid, static_cast<int>(patterns.size()),
+                                                             patterns.data(), nullptr) != MOSQ_ERR_SUCCESS)
+        s.SayOffline();
+    }
   }
   s.wake.notify_all();
   s.thread.join();
@@ -407,13 +391,14 @@ void Publisher::Publish(const FedReadings& readings) {
     for (const FedRow& row : readings.rows) roms.push_back(row.rom);
     s.TakeLists(roms);
   }
+  s.TellYielded();
 }
 
 void Publisher::PublishLineState(const std::string& state) {
   State& s = *state_;
   const std::lock_guard<std::mutex> lock(s.mutex);
   if (!s.mosq || s.stopRequested) return;
-  s.Put(s.options.prefix + "/line", state);
+  s.Put(s.nodeBase + "line", state);
 }
 
 std::size_t Publisher::TopicCount() const {

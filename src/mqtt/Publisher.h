@@ -5,23 +5,31 @@
 // that table, so a broker that is down, slow or refusing costs a tick nothing. What is
 // kept while the broker is away is one payload per topic (the newest), never a backlog.
 //
-// Topics, under PREFIX (default "kelvix"):
-//   PREFIX/status                 "online"; the broker's last will says "offline"
-//   PREFIX/ROM/FIELD              the reading with a decimal point (temperature, and for a
+// Topics, under PREFIX (default "kelvix") and NODE (default: the machine's host name), so
+// that many nodes share one broker without touching each other's topics:
+//   PREFIX/NODE/status            "online"; the broker's last will says "offline"
+//   PREFIX/NODE/ROM/FIELD         the reading with a decimal point (temperature, and for a
 //                                 DS2438 also vdd, vad, current)
-//   PREFIX/ROM/state              "ok", or "error" after a failed reading
-//   DISCOVERY/sensor/kelvix_ROM/FIELD/config   Home Assistant discovery (DISCOVERY:
-//                                 default "homeassistant"; none when it is off)
-//   PREFIX/line                   "noisy" or "clean": the 1-Wire line's state, once it
+//   PREFIX/NODE/ROM/state         "ok", or "error" after a failed reading
+//   PREFIX/NODE/line              "noisy" or "clean": the 1-Wire line's state, once it
 //                                 was judged noisy (and again when clean)
+//   DISCOVERY/sensor/kelvix_ROM/FIELD/config   Home Assistant discovery (DISCOVERY:
+//                                 default "homeassistant"; none when it is off), one
+//                                 entity a sensor's field whichever node reads it
+//   DISCOVERY/binary_sensor/kelvix_node_P_NODE/{status,line}/config   the node's own
+//                                 device ("Kelvix on NODE"), which the sensors' devices are
+//                                 reached through
 // Every message is retained. Readings go at QoS 0: after a reconnection the newest payload
 // of every topic is sent again, so the broker always ends up with the newest.
 //
 // What the broker keeps is what a subscriber should believe: each sensor's entities are
-// available only while the program is online and the sensor's own state is "ok"; a sensor
-// that leaves both lists has its retained topics emptied (which deletes them, and its
-// entities in Home Assistant), and so has one that an earlier run left behind: at every
-// connection the publisher reads back its own retained topics.
+// available only while its node is online and the sensor's own state is "ok"; a sensor
+// that leaves both lists has this node's retained topics of it emptied (which deletes
+// them, and its entities in Home Assistant when this node holds them), and so has one that
+// an earlier run left behind: at every connection the publisher reads back its own
+// retained topics. Another node's topics are never emptied; a sensor's config is sent by
+// one node at a time (Claims.cpp); the topics of the layout before nodes (PREFIX/ROM/...)
+// are emptied once for the sensors this node publishes.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,6 +45,8 @@ struct MqttOptions {
   std::string user;          // --mqtt-user
   std::string passwordFile;  // --mqtt-password-file: the password is its first line
   std::string prefix = "kelvix";
+  // The node's part of the topic tree: letters, digits, "-" and "_"; empty: HostNodeName().
+  std::string node;
   // First level of the Home Assistant discovery topics; empty: no discovery configs.
   std::string discoveryPrefix = "homeassistant";
   // Reconnection backoff: the first retry after reconnectMin seconds, doubled up to
@@ -54,6 +64,10 @@ struct BrokerAddress {
 // Reads an mqtt:// or mqtts:// URL. On a bad one returns false with the reason in error,
 // which shows the URL without any password in it.
 bool ParseBrokerUrl(const std::string& url, BrokerAddress& address, std::string& error);
+
+// The machine's host name as a node name: up to its first dot, any character but letters,
+// digits, "-" and "_" made "-", at most 64 characters; "kelvix" when the host has no name.
+std::string HostNodeName();
 
 // The fields a row's values are published under, in the order of the row's value slots:
 // {"temperature"} for a DS18B20 or DS18S20, {"temperature", "vdd", "vad", "current"} for a
@@ -78,7 +92,7 @@ class Publisher {
 
   // The readings of one regular cycle or one special pass. Never waits for the network.
   void Publish(const FedReadings& readings);
-  // The line's state ("noisy" or "clean") on PREFIX/line. Never waits for the network.
+  // The line's state ("noisy" or "clean") on PREFIX/NODE/line. Never waits for the network.
   void PublishLineState(const std::string& state);
 
   // What is kept for the broker: topics known (an emptied one counts until it is sent),

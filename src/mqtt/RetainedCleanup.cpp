@@ -1,6 +1,9 @@
-// The cleanup of retained topics: the topics of a sensor that is in no list are emptied,
-// whether this run published them or the broker kept them from an earlier one.
-#include <nlohmann/json.hpp>
+// The cleanup of retained topics. A node empties only what is its own: the topics under
+// PREFIX/NODE of a sensor that is in none of its lists (whether this run published them or
+// the broker kept them from an earlier one) and the discovery configs the broker holds
+// from this node for such a sensor. The topics the layout before nodes left (PREFIX/ROM/...)
+// are emptied for the sensors this node publishes, once their configs are its own; other
+// nodes' topics, under this prefix or another, are never touched.
 #include <set>
 #include <string>
 #include <vector>
@@ -10,29 +13,38 @@
 namespace kelvix::mqtt {
 using namespace detail;
 
-// Which sensor one of our retained topics belongs to: PREFIX/ROM/LEVEL, or a discovery
-// config whose state topic is under PREFIX (another monitor's sensors on the same broker
-// are left alone). Empty when it is not ours.
-std::string Publisher::State::OwnerOf(const std::string& topic, const std::string& payload) const {
-  const std::string mine = options.prefix + "/";
-  if (topic.rfind(mine, 0) == 0) {
-    const std::string rest = topic.substr(mine.size());
-    const auto slash = rest.find('/');
-    if (slash == 16 && IsRom(rest.substr(0, 16)) && rest.find('/', slash + 1) == std::string::npos)
-      return rest.substr(0, 16);
-    return "";
-  }
-  const std::string configs = options.discoveryPrefix + "/sensor/kelvix_";
-  if (options.discoveryPrefix.empty() || topic.rfind(configs, 0) != 0) return "";
-  const std::string rom = topic.substr(configs.size(), 16);
-  if (!IsRom(rom)) return "";
-  const nlohmann::json config = nlohmann::json::parse(payload, nullptr, false);
-  if (!config.is_object() || !config.contains("state_topic") || !config["state_topic"].is_string()) return "";
-  return config["state_topic"].get<std::string>().rfind(mine + rom + "/", 0) == 0 ? rom : "";
+namespace {
+
+// The sensor of "ROM/LEVEL" (no further level), or empty.
+std::string SensorOfLevels(const std::string& rest) {
+  const auto slash = rest.find('/');
+  if (slash != 16 || !IsRom(rest.substr(0, 16)) || rest.find('/', slash + 1) != std::string::npos) return "";
+  return rest.substr(0, 16);
 }
 
-// Empties every retained topic of the sensors in no list: those published in this run
-// and those read back from the broker. Nothing is cleared before the lists are known.
+}  // namespace
+
+// PREFIX/NODE/ROM/LEVEL: one of this node's sensor topics.
+std::string Publisher::State::OwnSensorOf(const std::string& topic) const {
+  if (topic.rfind(nodeBase, 0) != 0) return "";
+  return SensorOfLevels(topic.substr(nodeBase.size()));
+}
+
+// PREFIX/ROM/FIELD or PREFIX/ROM/state: a sensor topic of the layout before nodes. Only a
+// field of the ROM's family counts, so no node's PREFIX/NODE/status or /line is taken for one.
+std::string Publisher::State::OldSensorOf(const std::string& topic) const {
+  const std::string mine = options.prefix + "/";
+  if (topic.rfind(mine, 0) != 0) return "";
+  const std::string rom = SensorOfLevels(topic.substr(mine.size()));
+  if (rom.empty()) return "";
+  const std::string level = topic.substr(mine.size() + 17);
+  if (level == "state") return rom;
+  for (const std::string& field : FieldsOfRom(rom))
+    if (level == field) return rom;
+  return "";
+}
+
+// Nothing is cleared before the lists are known.
 void Publisher::State::ClearGhosts() {
   if (!listsKnown) return;
   for (auto it = published.begin(); it != published.end();) {
@@ -40,12 +52,19 @@ void Publisher::State::ClearGhosts() {
       ++it;
       continue;
     }
-    const std::string rom = *it;
+    const std::string base = nodeBase + *it + "/";
     for (auto& [topic, entry] : latest)
-      if (!entry.payload.empty() && topic.find(rom) != std::string::npos && !OwnerOf(topic, entry.payload).empty())
-        Put(topic, "");
-    for (auto n = named.begin(); n != named.end();) n = n->first.find(rom) != std::string::npos ? named.erase(n) : ++n;
+      if (!entry.payload.empty() && topic.rfind(base, 0) == 0) Put(topic, "");
     it = published.erase(it);
+  }
+  for (auto& [topic, view] : configs) {
+    if (listed.count(view.rom)) continue;
+    named.erase(topic);
+    if (view.holder != Holder::Mine || NeighbourPublishes(view.rom)) continue;
+    // Emptied on the broker; the payload kept for a later claim goes with it.
+    view.holder = Holder::None;
+    view.payload.clear();
+    Put(topic, "");
   }
   for (auto it = learnt.begin(); it != learnt.end();) {
     if (listed.count(it->second)) {
@@ -56,6 +75,18 @@ void Publisher::State::ClearGhosts() {
     if (known == latest.end() || !known->second.payload.empty()) Put(it->first, "");
     it = learnt.erase(it);
   }
+  // The old layout's topics of a sensor this node now publishes in its own part: its
+  // config has been claimed first (same queue, earlier), so Home Assistant follows the
+  // new topics before the old ones go.
+  if (!synced) return;
+  for (auto it = oldTopics.begin(); it != oldTopics.end();) {
+    if (!published.count(it->second)) {
+      ++it;
+      continue;
+    }
+    Put(it->first, "");
+    it = oldTopics.erase(it);
+  }
 }
 
 void Publisher::State::TakeLists(const std::vector<std::string>& roms) {
@@ -64,15 +95,32 @@ void Publisher::State::TakeLists(const std::vector<std::string>& roms) {
   ClearGhosts();
 }
 
-// Only retained messages tell what the broker keeps; an empty one is a deletion.
-void Publisher::State::Retained(const mosquitto_message* message) {
-  if (!message || !message->retain || message->payloadlen <= 0 || !message->topic) return;
-  const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+// Everything the subscriptions bring: retained messages tell what the broker keeps (an
+// empty one is a deletion); live ones on the configs and on the neighbours' status and
+// state topics tell who holds what now.
+void Publisher::State::Heard(const mosquitto_message* message) {
+  if (!message || !message->topic) return;
+  const std::string topic = message->topic;
+  const std::string payload = message->payloadlen > 0 ? std::string(static_cast<const char*>(message->payload),
+                                                                    static_cast<std::size_t>(message->payloadlen))
+                                                      : std::string();
   const std::lock_guard<std::mutex> lock(mutex);
-  const std::string rom = OwnerOf(message->topic, payload);
-  if (rom.empty() || listed.count(rom)) return;
-  learnt[message->topic] = rom;
-  ClearGhosts();
+  if (topic == statusTopic) {
+    HearOwnStatus(payload, message->retain);
+  } else if (!options.discoveryPrefix.empty() && topic.rfind(options.discoveryPrefix + "/", 0) == 0) {
+    HearConfig(topic, payload);
+  } else if (const std::string own = OwnSensorOf(topic); !own.empty()) {
+    if (!message->retain || payload.empty() || listed.count(own)) return;
+    learnt[topic] = own;
+    ClearGhosts();
+  } else if (const std::string old = OldSensorOf(topic); !old.empty()) {
+    if (!message->retain || payload.empty()) return;
+    oldTopics[topic] = old;
+    ClearGhosts();
+  } else if (topic.rfind(options.prefix + "/", 0) == 0) {
+    HearNeighbour(topic, payload);
+  }
+  TellYielded();
   Flush();
 }
 

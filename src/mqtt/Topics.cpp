@@ -81,9 +81,11 @@ std::string Publisher::State::ConfigTopic(const std::string& rom, const Field& f
 
 // Home Assistant's MQTT sensor: the device carries the row's name, each entity its
 // field's (none for a thermometer's one value, which then goes by the device's name).
-// Available while the program is online and the sensor reads: both must hold.
+// Available while the node is online and the sensor reads: both must hold. The ids carry
+// the ROM alone, as they did before there were nodes, so an entity and its history stay
+// whichever node reads the sensor.
 std::string Publisher::State::ConfigPayload(const std::string& rom, const Field& field, const std::string& rowName) const {
-  const std::string base = options.prefix + "/" + rom + "/";
+  const std::string base = nodeBase + rom + "/";
   nlohmann::json config{
       {"name", field.label ? nlohmann::json(field.label) : nlohmann::json(nullptr)},
       {"unique_id", "kelvix_" + rom + "_" + field.name},
@@ -101,27 +103,54 @@ std::string Publisher::State::ConfigPayload(const std::string& rom, const Field&
         {"name", rowName.empty() ? rom : rowName},
         {"model", ModelOf(rom)},
         {"manufacturer", "Maxim Integrated"},
-        {"serial_number", rom}}},
+        {"serial_number", rom},
+        {"via_device", nodeDevice}}},
       {"origin", {{"name", kOriginName}, {"sw_version", kVersion}}}};
   // A name in another encoding than UTF-8 (a lists file from elsewhere) must not stop
   // the config: bytes that are not UTF-8 become U+FFFD.
   return config.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The node's own device, which every sensor's device names as the one it is reached
+// through: its connection (PREFIX/NODE/status) and its 1-Wire line (PREFIX/NODE/line).
+void Publisher::State::PublishNodeConfigs() {
+  if (options.discoveryPrefix.empty()) return;
+  const nlohmann::json device{{"identifiers", {nodeDevice}},
+                              {"name", "Kelvix on " + options.node},
+                              {"model", kOriginName},
+                              {"manufacturer", "The Kelvix developers"},
+                              {"sw_version", kVersion}};
+  const nlohmann::json origin{{"name", kOriginName}, {"sw_version", kVersion}};
+  const nlohmann::json status{{"name", "Connection"},
+                              {"unique_id", nodeDevice + "_status"},
+                              {"state_topic", statusTopic},
+                              {"payload_on", "online"},
+                              {"payload_off", "offline"},
+                              {"device_class", "connectivity"},
+                              {"entity_category", "diagnostic"},
+                              {"device", device},
+                              {"origin", origin}};
+  const nlohmann::json line{
+      {"name", "1-Wire line"},
+      {"unique_id", nodeDevice + "_line"},
+      {"state_topic", nodeBase + "line"},
+      {"payload_on", "noisy"},
+      {"payload_off", "clean"},
+      {"device_class", "problem"},
+      {"entity_category", "diagnostic"},
+      {"availability", {{{"topic", statusTopic}, {"payload_available", "online"}, {"payload_not_available", "offline"}}}},
+      {"device", device},
+      {"origin", origin}};
+  const std::string base = options.discoveryPrefix + "/binary_sensor/" + nodeDevice + "/";
+  Put(base + "status/config", status.dump());
+  Put(base + "line/config", line.dump());
+}
+
 void Publisher::State::PublishRow(const FedRow& row) {
   const std::vector<Field> fields = FieldTableOf(row.rom);
   if (fields.empty()) return;
   published.insert(row.rom);
-  const std::string base = options.prefix + "/" + row.rom + "/";
-  if (!options.discoveryPrefix.empty()) {
-    for (const Field& field : fields) {
-      const std::string topic = ConfigTopic(row.rom, field);
-      auto known = named.find(topic);
-      if (known != named.end() && known->second == row.name) continue;
-      named[topic] = row.name;
-      Put(topic, ConfigPayload(row.rom, field, row.name));
-    }
-  }
+  const std::string base = nodeBase + row.rom + "/";
   bool failed = false;
   for (std::size_t k = 0; k < fields.size() && k < row.values.size(); ++k) {
     if (IsNumber(row.values[k]))
@@ -133,7 +162,23 @@ void Publisher::State::PublishRow(const FedRow& row) {
   const std::string stateTopic = base + "state";
   const std::string state = failed ? "error" : "ok";
   auto current = latest.find(stateTopic);
-  if (current == latest.end() || current->second.payload != state) Put(stateTopic, state);
+  const bool changed = current == latest.end() || current->second.payload != state;
+  if (changed) Put(stateTopic, state);
+  if (options.discoveryPrefix.empty()) return;
+  // The configs wait beside the values until the broker says who holds them; a new
+  // name, or a state that may win the entity back from a neighbour, is weighed again.
+  for (const Field& field : fields) {
+    const std::string topic = ConfigTopic(row.rom, field);
+    configs[topic].rom = row.rom;
+    auto known = named.find(topic);
+    const bool renamed = known == named.end() || known->second != row.name;
+    if (!renamed && !changed) continue;
+    if (renamed) {
+      named[topic] = row.name;
+      latest[topic].payload = ConfigPayload(row.rom, field, row.name);
+    }
+    Claim(topic);
+  }
 }
 
 }  // namespace kelvix::mqtt

@@ -1,6 +1,6 @@
 #pragma once
 // The fields a sensor's readings are published under, shared by the topics and discovery
-// payloads and by the cleanup of retained topics.
+// payloads and by the cleanup of retained topics; the names a node goes by.
 #include <string>
 
 namespace kelvix::mqtt::detail {
@@ -14,5 +14,10 @@ struct Field {
 };
 
 bool IsRom(const std::string& text);
+// A node name: 1 to 64 letters, digits, "-" and "_".
+bool IsNodeName(const std::string& name);
+// The text as a part of a Home Assistant id: any character but letters, digits, "-" and
+// "_" made "_".
+std::string IdPart(const std::string& text);
 
 }  // namespace kelvix::mqtt::detail

@@ -103,7 +103,7 @@ TEST(CommandLineErrors, HelpGroupsTheOptionsByConcern) {
 TEST(CommandLineErrors, MangledArgumentListsNeverCrashTheParser) {
   const std::vector<std::string> pieces{
       "--data-dir", "--adapter", "--scan", "--headless", "--mqtt", "--mqtt-ca", "--mqtt-user", "--mqtt-password-file",
-      "--mqtt-prefix", "--mqtt-discovery", "--mqtt-password", "--history-days", "--history-5min-days",
+      "--mqtt-prefix", "--mqtt-discovery", "--node", "--mqtt-password", "--history-days", "--history-5min-days",
       "--history-hourly-days", "--export-history", "--from", "--to",
       "--rom", "--write-lists", "--name", "--help", "-h", "--version", "-platform", "--", "-", "", "=", "--=", "---x",
       "--data-dir=", "--name==", "x=y", "28FF4A1D93160338=a", "offscreen", "sim", "-1", "99999999999999999999",

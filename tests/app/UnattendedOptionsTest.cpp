@@ -27,12 +27,18 @@ TEST(UnattendedCommandLine, HeadlessAndBrokerOptionsTakeTheirValues) {
   EXPECT_EQ(options.mqttUser, "monitor");
   EXPECT_EQ(options.mqttPasswordFile, "/etc/kelvix/pw");
   EXPECT_EQ(options.mqttPrefix, "site2");
+  for (const std::string& node : std::vector<std::string>{"cellar", "Pi-4_b", "0", std::string(64, 'n')}) {
+    Options named;
+    ASSERT_TRUE(ParseCommandLine({"--mqtt", "mqtt://b", "--node", node}, named, error)) << error;
+    EXPECT_EQ(named.node, node);
+  }
 
   Options defaults;
   ASSERT_TRUE(ParseCommandLine({}, defaults, error));
   EXPECT_FALSE(defaults.headless);
   EXPECT_TRUE(defaults.mqttUrl.empty());
   EXPECT_EQ(defaults.mqttPrefix, "kelvix");
+  EXPECT_TRUE(defaults.node.empty()) << "the host name, chosen where the publisher starts";
 }
 
 TEST(UnattendedCommandLine, RefusesAPasswordAndBrokerDetailsWithoutABroker) {
@@ -47,6 +53,16 @@ TEST(UnattendedCommandLine, RefusesAPasswordAndBrokerDetailsWithoutABroker) {
       {{"--mqtt-ca", "ca.pem"}, "need --mqtt URL"},
       {{"--mqtt"}, "--mqtt needs a value"},
       {{"--mqtt", "mqtt://b", "--mqtt-prefix="}, "--mqtt-prefix needs a value"},
+      {{"--node", "cellar"}, "need --mqtt URL"},
+      {{"--mqtt", "mqtt://b", "--node="}, "--node needs a value"},
+      // A node name is one topic level and a Home Assistant id: no / + # or blanks.
+      {{"--mqtt", "mqtt://b", "--node", "site/cellar"}, "letters, digits, - or _"},
+      {{"--mqtt", "mqtt://b", "--node", "cellar+"}, "letters, digits, - or _"},
+      {{"--mqtt", "mqtt://b", "--node", "#"}, "letters, digits, - or _"},
+      {{"--mqtt", "mqtt://b", "--node", "boiler room"}, "letters, digits, - or _"},
+      {{"--mqtt", "mqtt://b", "--node", "pi.lan"}, "letters, digits, - or _"},
+      {{"--mqtt", "mqtt://b", "--node", "котельная"}, "letters, digits, - or _"},
+      {{"--mqtt", "mqtt://b", "--node", std::string(65, 'n')}, "1 to 64"},
   };
   for (const Case& c : cases) {
     Options options;
@@ -60,7 +76,7 @@ TEST(UnattendedCommandLine, RefusesAPasswordAndBrokerDetailsWithoutABroker) {
 TEST(UnattendedCommandLine, HelpNamesEveryOption) {
   const std::string usage = UsageText();
   for (const char* option :
-       {"--headless", "--mqtt URL", "--mqtt-ca", "--mqtt-user", "--mqtt-password-file", "--mqtt-prefix"})
+       {"--headless", "--mqtt URL", "--mqtt-ca", "--mqtt-user", "--mqtt-password-file", "--mqtt-prefix", "--node NAME"})
     EXPECT_THAT(usage, HasSubstr(option));
 }
 

@@ -69,6 +69,11 @@ inline bool PortAccepts(int port) {
   return ok;
 }
 
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // Whether the loopback interface has ::1 (the kernel lists it with interface index 1 name lo).

@@ -22,10 +22,7 @@ namespace kelvix {
 namespace {
 
 #ifdef KELVIX_PROGRAM
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::FileText;
 
 TEST(HeadlessJournal, PasswordInTheUrlAndAFailingSensorAreToldOnceEach) {
   const std::filesystem::path dir =

@@ -16,14 +16,16 @@
 #include <vector>
 
 #include "Broker.h"
+#include "BrokerSuite.h"
+#include "Retained.h"
 #include "Version.h"
 #include "mqtt/Publisher.h"
 
 namespace kelvix {
 namespace {
 
+using testing::Available;
 using testing::Broker;
-using testing::Subscriber;
 using testing::WaitUntil;
 
 const std::string kThermometer = "28FF4A1D93160338";     // DS18B20
@@ -48,37 +50,14 @@ std::string Config(const std::string& rom, const std::string& field, const std::
   return prefix + "/sensor/kelvix_" + rom + "/" + field + "/config";
 }
 
-class HomeAssistant : public ::testing::Test {
+class HomeAssistant : public testing::BrokerSuite<HomeAssistant> {
+ public:
+  static constexpr const char* kName = "ha";
+
  protected:
-  static void SetUpTestSuite() {
-    if (testing::FindMosquitto().empty()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("kelvix-ha-" + std::to_string(::getpid()));
-    broker_ = std::make_unique<Broker>(dir_);
-  }
-  static void TearDownTestSuite() {
-    broker_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  void SetUp() override {
-    if (testing::FindMosquitto().empty()) GTEST_SKIP() << "the mosquitto broker is not installed (Debian package mosquitto)";
-    ASSERT_TRUE(broker_->Ready());
-    ASSERT_TRUE(broker_->Start());
-  }
   void TearDown() override {
     publishers_.clear();
-    if (broker_) broker_->Stop();
-  }
-
-  mqtt::MqttOptions Options() {
-    const std::string path = broker_->Path("password");
-    std::ofstream(path) << Broker::kPassword << "\n";
-    mqtt::MqttOptions options;
-    options.url = broker_->Url();
-    options.user = Broker::kUser;
-    options.passwordFile = path;
-    options.reconnectMin = 0.05;
-    options.reconnectMax = 0.4;
-    return options;
+    BrokerSuite::TearDown();
   }
 
   mqtt::Publisher& Start(const mqtt::MqttOptions& options) {
@@ -89,41 +68,10 @@ class HomeAssistant : public ::testing::Test {
     return *publishers_.back();
   }
 
-  // Everything the broker keeps, as a subscriber that arrives now gets it: its retained
-  // messages, then whatever was still on its way (every message is retained; an empty one
-  // deletes).
-  std::map<std::string, std::string> Retained(double settle = 0.5) {
-    Subscriber late(broker_->port);
-    EXPECT_TRUE(late.WaitSubscribed());
-    WaitUntil([] { return false; }, settle);
-    std::map<std::string, std::string> kept;
-    for (const testing::Message& m : late.Messages()) {
-      if (m.payload.empty())
-        kept.erase(m.topic);
-      else
-        kept[m.topic] = m.payload;
-    }
-    return kept;
-  }
+  std::map<std::string, std::string> Retained(double settle = 0.5) { return testing::RetainedNow(broker_->port, settle); }
 
-  static std::filesystem::path dir_;
-  static std::unique_ptr<Broker> broker_;
   std::vector<std::unique_ptr<mqtt::Publisher>> publishers_;
 };
-
-std::filesystem::path HomeAssistant::dir_;
-std::unique_ptr<Broker> HomeAssistant::broker_;
-
-// Home Assistant's rule for an entity with an availability list and mode "all": every
-// topic's newest payload must be its payload_available.
-bool Available(const std::map<std::string, std::string>& kept, const nlohmann::json& config) {
-  if (config.value("availability_mode", "latest") != "all") return false;
-  for (const nlohmann::json& item : config["availability"]) {
-    const auto it = kept.find(item["topic"].get<std::string>());
-    if (it == kept.end() || it->second != item.value("payload_available", "online")) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> TopicsOf(const std::map<std::string, std::string>& kept, const std::string& rom) {
   std::vector<std::string> topics;
@@ -143,7 +91,7 @@ TEST_F(HomeAssistant, ConfigsFollowTheDocumentedSchemaOfAnMqttSensor) {
   const std::set<std::string> sensorKeys{"name", "unique_id", "state_topic", "availability", "availability_mode",
                                          "unit_of_measurement", "device_class", "state_class",
                                          "suggested_display_precision", "device", "origin"};
-  const std::set<std::string> deviceKeys{"identifiers", "name", "model", "manufacturer", "serial_number"};
+  const std::set<std::string> deviceKeys{"identifiers", "name", "model", "manufacturer", "serial_number", "via_device"};
   const std::set<std::string> originKeys{"name", "sw_version", "support_url"};
   struct Expected {
     std::string rom, field, unit, deviceClass;
@@ -171,7 +119,7 @@ TEST_F(HomeAssistant, ConfigsFollowTheDocumentedSchemaOfAnMqttSensor) {
     EXPECT_EQ(c["device"]["identifiers"], nlohmann::json::array({"kelvix_" + e.rom}));
     EXPECT_EQ(c["device"]["model"], e.model);
     EXPECT_EQ(c["unique_id"], "kelvix_" + e.rom + "_" + e.field);
-    EXPECT_EQ(c["state_topic"], "kelvix/" + e.rom + "/" + e.field);
+    EXPECT_EQ(c["state_topic"], "kelvix/north/" + e.rom + "/" + e.field);
     EXPECT_EQ(c["unit_of_measurement"], e.unit);
     EXPECT_EQ(c["device_class"], e.deviceClass);
     EXPECT_EQ(c["state_class"], "measurement");
@@ -180,21 +128,21 @@ TEST_F(HomeAssistant, ConfigsFollowTheDocumentedSchemaOfAnMqttSensor) {
     EXPECT_EQ(c["origin"]["sw_version"], kVersion);
     EXPECT_EQ(c["availability_mode"], "all");
     ASSERT_EQ(c["availability"].size(), 2u);
-    EXPECT_EQ(c["availability"][0]["topic"], "kelvix/status");
-    EXPECT_EQ(c["availability"][1]["topic"], "kelvix/" + e.rom + "/state");
+    EXPECT_EQ(c["availability"][0]["topic"], "kelvix/north/status");
+    EXPECT_EQ(c["availability"][1]["topic"], "kelvix/north/" + e.rom + "/state");
     EXPECT_EQ(c["availability"][1]["payload_available"], "ok");
     EXPECT_EQ(c["availability"][1]["payload_not_available"], "error");
     EXPECT_TRUE(Available(kept, c));
     EXPECT_TRUE(kept.count(c["state_topic"].get<std::string>()));
   }
   // The sense value is the register times 0.2441 as the logs hold it, only labelled.
-  EXPECT_EQ(kept.at("kelvix/" + kBatteryMonitor + "/current"), "0.7323");
+  EXPECT_EQ(kept.at("kelvix/north/" + kBatteryMonitor + "/current"), "0.7323");
 }
 
 TEST_F(HomeAssistant, AnUnpluggedSensorIsUnavailableUntilItReadsAgain) {
   mqtt::Publisher& p = Start(Options());
   const std::vector<std::string> listed{kThermometer};
-  const std::string value = "kelvix/" + kThermometer + "/temperature";
+  const std::string value = "kelvix/north/" + kThermometer + "/temperature";
   p.Publish(Readings({{kThermometer, {"18"}}}, listed));
   ASSERT_TRUE(WaitUntil([&] { return p.PendingCount() == 0; }));
   auto kept = Retained();
@@ -218,7 +166,7 @@ TEST_F(HomeAssistant, AnUnpluggedSensorIsUnavailableUntilItReadsAgain) {
   // The program gone: unavailable whatever the sensor said last.
   p.Stop();
   kept = Retained();
-  EXPECT_EQ(kept["kelvix/status"], "offline");
+  EXPECT_EQ(kept["kelvix/north/status"], "offline");
   EXPECT_FALSE(Available(kept, config));
 }
 
@@ -233,14 +181,14 @@ TEST_F(HomeAssistant, ASensorRemovedFromTheListsLeavesNothingBehind) {
   ASSERT_TRUE(WaitUntil([&] { return p.PendingCount() == 0; }));
   auto kept = Retained();
   EXPECT_THAT(TopicsOf(kept, kBatteryMonitor), ::testing::IsEmpty());
-  EXPECT_EQ(kept["kelvix/" + kThermometer + "/temperature"], "21.5");
+  EXPECT_EQ(kept["kelvix/north/" + kThermometer + "/temperature"], "21.5");
 
   // Both lists emptied: a cycle that read nothing still clears.
   p.Publish(Readings({}, {}));
   ASSERT_TRUE(WaitUntil([&] { return p.PendingCount() == 0; }));
   kept = Retained();
   EXPECT_THAT(TopicsOf(kept, kThermometer), ::testing::IsEmpty());
-  EXPECT_EQ(kept["kelvix/status"], "online");
+  EXPECT_EQ(kept["kelvix/north/status"], "online");
 
   // Put back: it comes back whole.
   p.Publish(Readings({{kBatteryMonitor, {"22", "5", "3", "0.4882"}}}, {kBatteryMonitor}));
@@ -268,7 +216,7 @@ TEST_F(HomeAssistant, ARestartClearsWhatAnEarlierRunLeftForSensorsThatAreGone) {
   next.Publish(Readings({{kThermometer, {"20.5"}}}, {kThermometer}));
   ASSERT_TRUE(WaitUntil([&] { return TopicsOf(Retained(0.2), kBatteryMonitor).empty(); }, 5.0));
   const auto kept = Retained();
-  EXPECT_EQ(kept.at("kelvix/" + kThermometer + "/temperature"), "20.5");
+  EXPECT_EQ(kept.at("kelvix/north/" + kThermometer + "/temperature"), "20.5");
   EXPECT_EQ(TopicsOf(kept, kOldThermometer).size(), 3u) << "the other monitor's sensor stays";
 }
 
@@ -294,7 +242,7 @@ TEST_F(HomeAssistant, DiscoveryOffSendsNoConfigsAndAnotherPrefixIsHonoured) {
   off.Publish(Readings({{kThermometer, {"21"}}}, {kThermometer}));
   ASSERT_TRUE(WaitUntil([&] { return off.PendingCount() == 0; }));
   auto kept = Retained();
-  EXPECT_EQ(kept["kelvix/" + kThermometer + "/temperature"], "21");
+  EXPECT_EQ(kept["kelvix/north/" + kThermometer + "/temperature"], "21");
   for (const auto& [topic, payload] : kept) EXPECT_EQ(topic.find("/config"), std::string::npos) << topic;
   off.Stop();
 

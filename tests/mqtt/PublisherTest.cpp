@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Broker.h"
+#include "BrokerSuite.h"
 #include "mqtt/Publisher.h"
 
 namespace kelvix {
@@ -49,67 +50,14 @@ FedReadings Readings(std::vector<FedRow> rows) {
   return readings;
 }
 
-// Notices the publisher posts, kept for the test.
-class Notices {
+class Mqtt : public testing::BrokerSuite<Mqtt> {
  public:
-  std::function<void(const std::string&)> Sink() {
-    return [this](const std::string& text) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      texts_.push_back(text);
-    };
-  }
-  std::vector<std::string> All() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
-  }
-  bool WaitFor(const std::string& part, double seconds = 5.0) const {
-    return WaitUntil([&] {
-      const auto all = All();
-      return std::any_of(all.begin(), all.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
-    }, seconds);
-  }
+  static constexpr const char* kName = "mqtt";
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
-
-class Mqtt : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::FindMosquitto().empty()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("kelvix-mqtt-" + std::to_string(::getpid()));
-    broker_ = std::make_unique<Broker>(dir_);
-  }
-  static void TearDownTestSuite() {
-    broker_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-
-  void SetUp() override {
-    if (testing::FindMosquitto().empty()) GTEST_SKIP() << "the mosquitto broker is not installed (Debian package mosquitto)";
-    ASSERT_TRUE(broker_->Ready()) << "mosquitto_passwd or openssl failed";
-    ASSERT_TRUE(broker_->Start()) << "mosquitto did not start; see " << broker_->Path("broker.log");
-  }
   void TearDown() override {
     if (publisher) publisher->Stop();
-    if (broker_) broker_->Stop();
-  }
-
-  std::string PasswordFile(const std::string& password) {
-    const std::string path = broker_->Path("password-" + std::to_string(++files_));
-    std::ofstream(path) << password << "\n";
-    return path;
-  }
-
-  mqtt::MqttOptions Options() {
-    mqtt::MqttOptions options;
-    options.url = broker_->Url();
-    options.user = Broker::kUser;
-    options.passwordFile = PasswordFile(Broker::kPassword);
-    options.reconnectMin = 0.05;
-    options.reconnectMax = 0.4;
-    return options;
+    BrokerSuite::TearDown();
   }
 
   mqtt::Publisher& StartPublisher(const mqtt::MqttOptions& options) {
@@ -119,15 +67,9 @@ class Mqtt : public ::testing::Test {
     return *publisher;
   }
 
-  static std::filesystem::path dir_;
-  static std::unique_ptr<Broker> broker_;
-  Notices notices;
+  testing::Notices notices;
   std::unique_ptr<mqtt::Publisher> publisher;
-  int files_ = 0;
 };
-
-std::filesystem::path Mqtt::dir_;
-std::unique_ptr<Broker> Mqtt::broker_;
 
 nlohmann::json Json(const std::optional<testing::Message>& message) {
   return message ? nlohmann::json::parse(message->payload) : nlohmann::json();
@@ -147,48 +89,51 @@ TEST_F(Mqtt, EveryValueIsRetainedWithItsDiscoveryConfig) {
     p.Publish(Readings({Row(kThermometer, "Boiler", {"21.5"}),
                         Row(kBatteryMonitor, "Battery", {"23.25", "4.98", "2.31", "0.7323"}),
                         Row(kOldThermometer, "Cellar", {"Err"})}));
-    ASSERT_TRUE(live.WaitFor("kelvix/" + kOldThermometer + "/state", "error"));
+    ASSERT_TRUE(live.WaitFor("kelvix/north/" + kOldThermometer + "/state", "error"));
   }
 
   // A subscriber that comes afterwards gets everything as retained messages.
   Subscriber sub(broker_->port);
-  ASSERT_TRUE(sub.WaitFor("kelvix/" + kBatteryMonitor + "/current", "0.7323"));
-  ASSERT_TRUE(sub.WaitFor("kelvix/" + kOldThermometer + "/state", "error"));
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/" + kBatteryMonitor + "/current", "0.7323"));
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/" + kOldThermometer + "/state", "error"));
   ASSERT_TRUE(WaitUntil([&] { return sub.Last(Config(kOldThermometer, "temperature")).has_value(); }));
   // What a subscriber must see, from the readers' slot order (DS2438: temperature, VDD, VAD,
   // current) and the failure mark of a failed reading.
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"kelvix/status", "online"},
-      {"kelvix/" + kThermometer + "/temperature", "21.5"},
-      {"kelvix/" + kThermometer + "/state", "ok"},
-      {"kelvix/" + kBatteryMonitor + "/temperature", "23.25"},
-      {"kelvix/" + kBatteryMonitor + "/vdd", "4.98"},
-      {"kelvix/" + kBatteryMonitor + "/vad", "2.31"},
-      {"kelvix/" + kBatteryMonitor + "/current", "0.7323"},
-      {"kelvix/" + kBatteryMonitor + "/state", "ok"},
-      {"kelvix/" + kOldThermometer + "/state", "error"},
+      {"kelvix/north/status", "online"},
+      {"kelvix/north/" + kThermometer + "/temperature", "21.5"},
+      {"kelvix/north/" + kThermometer + "/state", "ok"},
+      {"kelvix/north/" + kBatteryMonitor + "/temperature", "23.25"},
+      {"kelvix/north/" + kBatteryMonitor + "/vdd", "4.98"},
+      {"kelvix/north/" + kBatteryMonitor + "/vad", "2.31"},
+      {"kelvix/north/" + kBatteryMonitor + "/current", "0.7323"},
+      {"kelvix/north/" + kBatteryMonitor + "/state", "ok"},
+      {"kelvix/north/" + kOldThermometer + "/state", "error"},
   };
   for (const auto& [topic, payload] : expected) {
     ASSERT_TRUE(sub.WaitFor(topic, payload)) << topic;
     EXPECT_TRUE(sub.Last(topic)->retained) << topic;
   }
-  EXPECT_FALSE(sub.Last("kelvix/" + kOldThermometer + "/temperature")) << "a failed reading is not a number";
+  EXPECT_FALSE(sub.Last("kelvix/north/" + kOldThermometer + "/temperature")) << "a failed reading is not a number";
 
-  // One config a value: 1 + 4 + 1.
-  std::set<std::string> configs;
-  for (const testing::Message& m : sub.Messages())
+  // One config a value: 1 + 4 + 1; and the node's own two (its connection and its line).
+  std::set<std::string> configs, nodeConfigs;
+  for (const testing::Message& m : sub.Messages()) {
+    if (m.topic.rfind("homeassistant/sensor/", 0) == 0) configs.insert(m.topic);
+    if (m.topic.rfind("homeassistant/binary_sensor/", 0) == 0) nodeConfigs.insert(m.topic);
     if (m.topic.rfind("homeassistant/", 0) == 0) {
-      configs.insert(m.topic);
       EXPECT_TRUE(m.retained) << m.topic;
     }
+  }
   EXPECT_EQ(configs.size(), 6u);
+  EXPECT_EQ(nodeConfigs.size(), 2u);
 
   const nlohmann::json boiler = Json(sub.Last(Config(kThermometer, "temperature")));
   EXPECT_EQ(boiler["device"]["name"], "Boiler");
-  EXPECT_EQ(boiler["state_topic"], "kelvix/" + kThermometer + "/temperature");
+  EXPECT_EQ(boiler["state_topic"], "kelvix/north/" + kThermometer + "/temperature");
   EXPECT_EQ(boiler["unit_of_measurement"], "°C");
   EXPECT_EQ(boiler["device_class"], "temperature");
-  EXPECT_EQ(boiler["availability"][0]["topic"], "kelvix/status");
+  EXPECT_EQ(boiler["availability"][0]["topic"], "kelvix/north/status");
   EXPECT_THAT(boiler["unique_id"].get<std::string>(), HasSubstr(kThermometer));
   EXPECT_THAT(boiler["unique_id"].get<std::string>(), HasSubstr("temperature"));
 
@@ -196,7 +141,7 @@ TEST_F(Mqtt, EveryValueIsRetainedWithItsDiscoveryConfig) {
   EXPECT_EQ(vdd["device"]["name"], "Battery");
   EXPECT_EQ(vdd["unit_of_measurement"], "V");
   EXPECT_EQ(vdd["device_class"], "voltage");
-  EXPECT_EQ(vdd["state_topic"], "kelvix/" + kBatteryMonitor + "/vdd");
+  EXPECT_EQ(vdd["state_topic"], "kelvix/north/" + kBatteryMonitor + "/vdd");
   EXPECT_NE(vdd["unique_id"], Json(sub.Last(Config(kBatteryMonitor, "vad")))["unique_id"]);
   EXPECT_EQ(Json(sub.Last(Config(kBatteryMonitor, "temperature")))["device_class"], "temperature");
 }
@@ -205,8 +150,8 @@ TEST_F(Mqtt, StateFollowsTheReadingAndARenameRepublishesTheConfig) {
   Subscriber sub(broker_->port);
   ASSERT_TRUE(sub.WaitSubscribed());
   mqtt::Publisher& p = StartPublisher(Options());
-  const std::string state = "kelvix/" + kThermometer + "/state";
-  const std::string value = "kelvix/" + kThermometer + "/temperature";
+  const std::string state = "kelvix/north/" + kThermometer + "/state";
+  const std::string value = "kelvix/north/" + kThermometer + "/temperature";
 
   p.Publish(Readings({Row(kThermometer, "Boiler", {"Err"})}));
   ASSERT_TRUE(sub.WaitFor(state, "error"));
@@ -245,11 +190,11 @@ TEST_F(Mqtt, TheLineStateGoesToItsOwnTopic) {
   ASSERT_TRUE(sub.WaitSubscribed());
   mqtt::FeedPublisher publisher(Options());
   ASSERT_TRUE(publisher.Running());
-  ASSERT_TRUE(sub.WaitFor("kelvix/status", "online"));
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/status", "online"));
   PostLineState(true, "the 1-Wire line is noisy: 10 of the last 100 exchanges failed");
-  ASSERT_TRUE(sub.WaitFor("kelvix/line", "noisy"));
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/line", "noisy"));
   PostLineState(false, "the 1-Wire line is clean again: 0 of the last 200 exchanges failed");
-  ASSERT_TRUE(sub.WaitFor("kelvix/line", "clean"));
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/line", "clean"));
   TakeNotices();
 }
 
@@ -257,16 +202,16 @@ TEST_F(Mqtt, LastWillSaysOfflineWhenTheConnectionDiesAndOnlineComesBack) {
   Subscriber sub(broker_->port);
   ASSERT_TRUE(sub.WaitSubscribed());
   mqtt::Publisher& p = StartPublisher(Options());
-  ASSERT_TRUE(sub.WaitFor("kelvix/status", "online"));
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/status", "online"));
   p.DropConnection();  // no DISCONNECT: the broker speaks the will
-  ASSERT_TRUE(sub.WaitFor("kelvix/status", "offline")) << "no last will";
-  ASSERT_TRUE(sub.WaitFor("kelvix/status", "online")) << "no reconnection";
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/status", "offline")) << "no last will";
+  ASSERT_TRUE(sub.WaitFor("kelvix/north/status", "online")) << "no reconnection";
   p.Publish(Readings({Row(kThermometer, "Boiler", {"19.5"})}));
-  EXPECT_TRUE(sub.WaitFor("kelvix/" + kThermometer + "/temperature", "19.5"));
+  EXPECT_TRUE(sub.WaitFor("kelvix/north/" + kThermometer + "/temperature", "19.5"));
 
   // A clean end says offline itself.
   p.Stop();
-  EXPECT_TRUE(sub.WaitFor("kelvix/status", "offline"));
+  EXPECT_TRUE(sub.WaitFor("kelvix/north/status", "offline"));
 }
 
 TEST_F(Mqtt, BrokerStoppedAndStartedAgainGetsTheNewestReadingsAndNothingPilesUp) {
@@ -290,12 +235,12 @@ TEST_F(Mqtt, BrokerStoppedAndStartedAgainGetsTheNewestReadingsAndNothingPilesUp)
   ASSERT_TRUE(notices.WaitFor("is back")) << ::testing::PrintToString(notices.All());
   // The restarted broker kept nothing; the newest of everything arrives again.
   Subscriber sub(broker_->port);
-  EXPECT_TRUE(sub.WaitFor("kelvix/" + kThermometer + "/temperature", "2000.5"));
-  EXPECT_TRUE(sub.WaitFor("kelvix/" + kBatteryMonitor + "/current", "2000.25"))
+  EXPECT_TRUE(sub.WaitFor("kelvix/north/" + kThermometer + "/temperature", "2000.5"));
+  EXPECT_TRUE(sub.WaitFor("kelvix/north/" + kBatteryMonitor + "/current", "2000.25"))
       << ::testing::PrintToString(notices.All()) << " pending " << p.PendingCount() << " connected " << p.Connected()
-      << " current " << (sub.Last("kelvix/" + kBatteryMonitor + "/current") ? sub.Last("kelvix/" + kBatteryMonitor + "/current")->payload : "none");
-  EXPECT_TRUE(sub.WaitFor("kelvix/status", "online"));
-  EXPECT_TRUE(sub.Last(Config(kThermometer, "temperature")).has_value());
+      << " current " << (sub.Last("kelvix/north/" + kBatteryMonitor + "/current") ? sub.Last("kelvix/north/" + kBatteryMonitor + "/current")->payload : "none");
+  EXPECT_TRUE(sub.WaitFor("kelvix/north/status", "online"));
+  EXPECT_TRUE(WaitUntil([&] { return sub.Last(Config(kThermometer, "temperature")).has_value(); }));
 }
 
 TEST_F(Mqtt, WrongPasswordIsRefusedWithItsMessageAndNeverShown) {
@@ -319,10 +264,10 @@ TEST_F(Mqtt, TlsWithTheBrokersCaPublishesAndAnotherCaIsRefused) {
   options.caFile = broker_->Path("ca.crt");
   mqtt::Publisher& p = StartPublisher(options);
   p.Publish(Readings({Row(kThermometer, "Boiler", {"21"})}));
-  EXPECT_TRUE(sub.WaitFor("kelvix/" + kThermometer + "/temperature", "21")) << ::testing::PrintToString(notices.All());
+  EXPECT_TRUE(sub.WaitFor("kelvix/north/" + kThermometer + "/temperature", "21")) << ::testing::PrintToString(notices.All());
   p.Stop();
 
-  Notices refused;
+  testing::Notices refused;
   mqtt::Publisher other(refused.Sink());
   options.caFile = broker_->Path("other-ca.crt");
   std::string error;
@@ -339,14 +284,11 @@ TEST_F(Mqtt, UnreachableBrokerIsNamedAndPublishingGoesOn) {
   ASSERT_TRUE(notices.WaitFor("cannot reach the broker")) << ::testing::PrintToString(notices.All());
   EXPECT_THAT(notices.All().front(), HasSubstr(options.url));
   for (int cycle = 0; cycle < 100; ++cycle) p.Publish(Readings({Row(kThermometer, "Boiler", {"20"})}));
-  EXPECT_EQ(p.TopicCount(), 3u);  // value, state, config
+  EXPECT_EQ(p.TopicCount(), 5u);  // value, state, config; the node's two configs
 }
 
 #ifdef KELVIX_PROGRAM
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::FileText;
 
 // The program itself, as the service runs it: no display of any kind, the simulated demo
 // network, a broker with a login; SIGTERM while it polls.
@@ -368,7 +310,7 @@ TEST_F(Mqtt, HeadlessProgramWithoutDisplayPublishesAndEndsCleanlyOnSigterm) {
 #endif
   for (const char* arg : {KELVIX_PROGRAM, "--headless", "--data-dir", data.c_str(), "--adapter", "sim", "--mqtt",
                           url.c_str(), "--mqtt-user", Broker::kUser, "--mqtt-password-file",
-                          passwordFile.c_str()})
+                          passwordFile.c_str(), "--node", "north"})
     args.push_back(arg);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -412,7 +354,7 @@ TEST_F(Mqtt, HeadlessProgramWithoutDisplayPublishesAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(ended) << "no end within 20 s of SIGTERM\n" << err;
   ASSERT_TRUE(WIFEXITED(status)) << err;
   EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-  EXPECT_TRUE(sub.WaitFor("kelvix/status", "offline"));
+  EXPECT_TRUE(sub.WaitFor("kelvix/north/status", "offline"));
 
   // The regular log is whole: its stamp line and one line a row of six fields, each
   // followed by a comma, every line ended by CR LF.
