@@ -69,6 +69,8 @@ int HistoryDb::RollUp(const Cutoffs& cutoffs) {
               start, end);
       taken = Changes("DELETE FROM raw WHERE series IN (SELECT id FROM series) AND time >= ?1 AND time < ?2", start, end);
       taken += Changes("DELETE FROM recent WHERE time >= ?1 AND time < ?2", start, end);
+      // The tier holds the hour's 5-minute intervals now; the chart's hourly one stays.
+      OverviewRolledUp(kFiveMinuteSeconds, start, end);
       if (taken > 0) return;
     }
     // 5-minute intervals: the oldest hour of them as one hourly interval.
@@ -81,6 +83,7 @@ int HistoryDb::RollUp(const Cutoffs& cutoffs) {
               start, end);
       taken = Changes("DELETE FROM five_minute WHERE series IN (SELECT id FROM series) AND time >= ?1 AND time < ?2",
                       start, end);
+      OverviewRolledUp(kRollupSeconds, start, end);
       if (taken > 0) return;
     }
     // Hourly intervals past their days: the oldest day of them deleted.
@@ -90,6 +93,8 @@ int HistoryDb::RollUp(const Cutoffs& cutoffs) {
                       oldest + 86400, cutoffs.hourly - kRollupSeconds);
     }
   });
+  // Nothing to roll up: the chart's intervals take the next hour.
+  if (taken == 0) taken = OverviewStep(cutoffs.overview);
   return taken;
 }
 
