@@ -60,8 +60,9 @@ inline constexpr int kSchemaVersion = 3;
 // The roll-up tiers' intervals in seconds.
 inline constexpr std::int64_t kFiveMinuteSeconds = 300;
 inline constexpr std::int64_t kRollupSeconds = 3600;
-// An hour goes into the chart's intervals once it has been over for this long, so that
-// the readings of a cycle under way are in.
+// The chart's intervals are made for six hours (of UTC) at a time, once the six hours have
+// been over for kOverviewSlack, so that the readings of a cycle under way are in.
+inline constexpr std::int64_t kOverviewBatch = 6 * 3600;
 inline constexpr std::int64_t kOverviewSlack = 600;
 // `recent` moves into `raw` once it holds this many readings (an hour of 100 sensors every 15 s).
 inline constexpr std::int64_t kRecentMoveRows = 24000;
@@ -150,8 +151,8 @@ class HistoryDb {
   // One small step of the roll-up, in one transaction: the oldest hour of raw readings
   // that ends before `raw` becomes twelve 5-minute intervals per series; else the oldest
   // hour of 5-minute intervals before `fiveMinute` becomes an hourly one; else the oldest
-  // day of hourly intervals before `hourly` is deleted; else the next hour that ends
-  // before `overview` and is not in the chart's intervals yet goes into them. Returns the
+  // day of hourly intervals before `hourly` is deleted; else the next six hours that end
+  // before `overview` and are not in the chart's intervals yet go into them. Returns the
   // rows it took away or made (0: nothing was due).
   int RollUp(const Cutoffs& cutoffs);
 

@@ -1,8 +1,9 @@
 // The chart's own intervals: 5-minute ones of the hours still kept raw and hourly ones of
 // the hours still kept raw or as 5-minute intervals, so that a chart of a week or a year
 // reads a few thousand rows a device instead of every reading of it. They are derived:
-// made an hour at a time beside the roll-up, an hour after it ended, and taken away in
-// the roll-up step that moves their hour into the tier of the same length, so that every
+// made six hours at a time beside the roll-up, once the six hours are over (each series'
+// pages are then written once in six hours, not every hour), and taken away in the
+// roll-up step that moves their hour into the tier of the same length, so that every
 // reading counts once in any one span. `chart_until` says up to where they hold every
 // reading; the queries read the raw readings from there on.
 #include "history/HistoryDb.h"
@@ -37,6 +38,14 @@ std::string ChartTierPartials(const std::string& from, std::int64_t width) {
          " AS b, f.count AS n, f.failures AS f, 0 AS e, 0 AS p, f.min AS lo, f.max AS hi, " + Decode("f.min") +
          " AS dlo, " + Decode("f.max") + " AS dhi, f.count = 0 OR f.sum IS NOT NULL AS ai FROM " + from +
          " f JOIN series s ON s.id = f.series";
+}
+// The chart's own 5-minute intervals of alias c:
+std::string ChartRowPartials(const std::string& from, std::int64_t width) {
+  const std::string w = std::to_string(width);
+  return "SELECT c.series AS series, c.time - c.time % " + w +
+         " AS b, c.count AS n, c.failures AS f, c.errors AS e, c.parasites AS p, c.min AS lo, c.max AS hi, " +
+         Decode("c.min") + " AS dlo, " + Decode("c.max") +
+         " AS dhi, c.count = 0 OR typeof(c.min) = 'integer' AS ai FROM " + from + " c JOIN series s ON s.id = c.series";
 }
 std::string ChartInsert(const std::string& into, const std::string& partials) {
   return "INSERT INTO " + into +
@@ -129,27 +138,31 @@ int HistoryDb::OverviewStep(std::int64_t before) {
       if (rc != SQLITE_DONE) Fail(sqlite3_errmsg(db_), rc);
     };
     if (sqlite3_column_type(next.stmt, 0) == SQLITE_NULL) return;
+    // From its hour to the end of its six hours.
     const std::int64_t start = IntervalOf(sqlite3_column_int64(next.stmt, 0), kRollupSeconds);
-    const std::int64_t end = start + kRollupSeconds;
+    const std::int64_t end = IntervalOf(start, kOverviewBatch) + kOverviewBatch;
     sqlite3_reset(next.stmt);
     if (end > before) {
       // Not over yet; the empty hours before it need no intervals.
       if (start > from) setUntil(start);
       return;
     }
-    // Made anew: the hour may have been made before a reading came late.
+    // Made anew: the hours may have been made before a reading came late.
     Changes(std::string("DELETE FROM chart_five_minute") + kInHour, start, end);
     Changes(std::string("DELETE FROM chart_hourly") + kInHour, start, end);
     const std::string raw = "(SELECT series, time, value FROM raw" + std::string(kInHour) +
                             " UNION ALL SELECT series, time, value FROM recent WHERE time >= ?1 AND time < ?2)";
     made = Changes(ChartInsert("chart_five_minute", ChartRawPartials(raw, kFiveMinuteSeconds)), start, end);
-    made += Changes(ChartInsert("chart_hourly", ChartRawPartials(raw, kRollupSeconds) + " UNION ALL " +
-                                                    ChartTierPartials("(SELECT * FROM five_minute" +
-                                                                          std::string(kInHour) + ")",
-                                                                      kRollupSeconds)),
+    // The hourly ones from the 5-minute ones just made and the tier's.
+    made += Changes(ChartInsert("chart_hourly",
+                                ChartRowPartials("(SELECT * FROM chart_five_minute" + std::string(kInHour) + ")",
+                                                 kRollupSeconds) +
+                                    " UNION ALL " +
+                                    ChartTierPartials("(SELECT * FROM five_minute" + std::string(kInHour) + ")",
+                                                      kRollupSeconds)),
                     start, end);
     setUntil(end);
-    // An hour with readings makes rows; one whose readings all went makes none and is
+    // Hours with readings make rows; hours whose readings all went make none and are
     // still a step.
     if (made == 0) made = 1;
   });

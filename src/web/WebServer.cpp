@@ -159,6 +159,7 @@ struct WebServer::State {
   double cycleSeenStart = -1;
   // Shared with the server threads.
   SnapshotStore store;
+  ReadingsJsonCache readings;
 };
 
 bool ParseListen(const std::string& text, std::string& host, int& port, std::string& error) {
@@ -305,7 +306,7 @@ bool WebServer::Start(const WebOptions& options, const std::string& historyPath,
     res.set_content(MetricsText(*s.store.Get()), "text/plain; version=0.0.4; charset=utf-8");
   });
   server.Get("/api/readings", [&s](const httplib::Request&, httplib::Response& res) {
-    res.set_content(ReadingsJson(*s.store.Get()), "application/json");
+    res.set_content(s.readings.Of(s.store.Get()), kJsonType);
   });
   server.Get("/api/history", [&s](const httplib::Request& req, httplib::Response& res) {
     if (s.historyPath.empty()) return Plain(res, 404, "no history is kept");

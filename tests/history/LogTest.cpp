@@ -126,8 +126,9 @@ TEST_F(Log, StaysAFewMegabytesOverADayAndAnOutsideReaderSeesEveryReading) {
   EXPECT_LT(longest, 4'000'000);
   // Most of it is in the file itself, not only in the log.
   EXPECT_GT(FileSize(Db()), 5'000'000);
-  // The chart's hourly intervals were made beside the recording, an hour at a time.
-  EXPECT_GE(OutsideCount(Db(), "SELECT COUNT(*) FROM chart_hourly"), 22 * kDevices);
+  // The chart's hourly intervals were made beside the recording, six hours at a time: the
+  // last six are not over long enough yet.
+  EXPECT_EQ(OutsideCount(Db(), "SELECT COUNT(*) FROM chart_hourly"), 18 * kDevices);
   history::StopHistory();
   // The last connection folds in the rest and takes the log away.
   EXPECT_EQ(FileSize(Wal()), -1);

@@ -1,7 +1,8 @@
 // The chart's own intervals on a real SQLite file: a chart of buckets of 5 minutes or
 // more reads them instead of every raw reading, and gives the same minimum, maximum and
 // count a bucket as the raw readings and tiers do; a reading that comes late, and an hour
-// rolled up by a Kelvix that knew nothing of them, still count once.
+// rolled up by a Kelvix that knew nothing of them, still count once. They are made six
+// hours at a time.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ const char* const kRom = "28000000000001B4";
 // The reading of minute i: a failure now and then, a "Parasit" report, a value that is no
 // whole number of 1/16 °C; else whole sixteenths from an independent rule.
 std::optional<double> ValueAt(int i) {
-  if (i % 997 == 5 || i % 1409 == 7) return std::nullopt;
+  if (i % 997 == 5 || i % 701 == 7) return std::nullopt;
   if (i % 1201 == 3) return 21.3;
   return 15.0 + (i * 37 % 173) / 16.0;
 }
@@ -133,14 +134,14 @@ class Overview : public ::testing::Test {
 TEST_F(Overview, WideChartsGiveTheFiguresOfTheReadingsTheyStandFor) {
   history::HistoryDb db(Path(), history::HistoryDb::Mode::Write);
   Fill(db);
-  // Every hour that ended ten minutes ago or more is in the chart's intervals: the last
-  // one is not over that long yet.
-  EXPECT_EQ(Scalar("SELECT time FROM chart_until"), now_ - 3600);
+  // Every six hours that ended ten minutes ago or more are in the chart's intervals: the
+  // last six are not over that long yet.
+  EXPECT_EQ(Scalar("SELECT time FROM chart_until"), now_ - 6 * 3600);
   // 5-minute intervals only of the raw day (the tier holds the second day's), hourly ones
   // of the raw and 5-minute days (the tier holds the first day's).
   EXPECT_EQ(Scalar("SELECT MIN(time) FROM chart_five_minute"), kStart + 2 * 86400);
   EXPECT_EQ(Scalar("SELECT MIN(time) FROM chart_hourly"), kStart + 86400);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM chart_hourly"), 2 * 24 - 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM chart_hourly"), 2 * 24 - 6);
   EXPECT_EQ(Scalar("SELECT MIN(time) FROM five_minute"), kStart + 86400);
   EXPECT_EQ(Scalar("SELECT MAX(time) FROM hourly"), kStart + 86400 - 3600);
   // The counts of marks of each kind, where the raw readings told them.
@@ -179,7 +180,7 @@ TEST_F(Overview, AReadingThatComesLateCountsOnceAndItsHoursAreMadeAgain) {
   retention.fiveMinuteDays = 2;
   int steps = 0;
   while (db.RollUp(history::CutoffsAt(now_, retention)) > 0) ++steps;
-  EXPECT_GE(steps, 21);
+  EXPECT_EQ(steps, 3) << "02:00 to 06:00, then two times six hours";
   EXPECT_EQ(Scalar("SELECT time FROM chart_until"), until);
   EXPECT_EQ(Scalar("SELECT MAX(max) FROM chart_hourly"), 99 * 16);
   ExpectSameBuckets(db, 300, "5-minute buckets made again");
@@ -209,6 +210,7 @@ TEST_F(Overview, AnHourRolledUpWithoutThemCountsOnce) {
             SQLITE_OK);
   sqlite3_close(raw);
   ASSERT_EQ(Scalar("SELECT COUNT(*) FROM chart_five_minute WHERE time >= " + hour + " AND time < " + end), 12);
+  ASSERT_EQ(Scalar("SELECT COUNT(*) FROM chart_five_minute WHERE time >= " + end), 12 * 17);
   // This one finds the overlap at its first step and drops the intervals the tier holds.
   history::HistoryDb db(Path(), history::HistoryDb::Mode::Write);
   history::HistoryDb::Cutoffs cutoffs;
