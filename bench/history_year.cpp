@@ -68,7 +68,7 @@ void EnsureYear() {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
       history::HistoryDb db(path, history::HistoryDb::Mode::Write);
-      // Made to the last six hours that are over (kEnd is 10:00 UTC: 04:00 to 10:00 are not).
+      // Made to the last six hours that are over (kEnd is 10:00 UTC: 06:00 to 12:00 are not).
       if (Scalar(db.handle(), "SELECT time FROM chart_until") == kEnd - 4 * 3600) return;
     }
   }

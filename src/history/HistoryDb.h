@@ -219,8 +219,6 @@ class HistoryDb {
   void Transaction(const std::function<void()>& work);
   void OpenOverview();
   int OverviewStep(std::int64_t before);
-  // The hour [start, end) went into the tier of `span` seconds.
-  void OverviewRolledUp(std::int64_t span, std::int64_t start, std::int64_t end);
   // Which of the chart's intervals buckets of `width` seconds read: 0 none, else their span.
   std::int64_t OverviewSpan(std::int64_t width) const;
 
@@ -231,7 +229,7 @@ class HistoryDb {
   sqlite3_stmt* series_ = nullptr;
   sqlite3_stmt* newSeries_ = nullptr;
   sqlite3_stmt* lowerOverview_ = nullptr;
-  bool overview_ = false, useOverview_ = true, overviewChecked_ = false;
+  bool overview_ = false, useOverview_ = true;
   bool newSeries_added_ = false;
   std::map<std::string, Series> seriesIds_;
   std::map<std::string, std::pair<std::string, std::int64_t>> devicesWritten_;  // ROM: name, time written

@@ -1,10 +1,11 @@
 // The chart's own intervals: 5-minute ones of the hours still kept raw and hourly ones of
 // the hours still kept raw or as 5-minute intervals, so that a chart of a week or a year
 // reads a few thousand rows a device instead of every reading of it. They are derived:
-// made six hours at a time beside the roll-up, once the six hours are over (each series'
-// pages are then written once in six hours, not every hour), and taken away in the
-// roll-up step that moves their hour into the tier of the same length, so that every
-// reading counts once in any one span. `chart_until` says up to where they hold every
+// made six hours at a time beside the roll-up, once the six hours are over, and taken away
+// six hours at a time once the roll-up has moved their hours into the tier of the same
+// length (the queries leave such intervals out meanwhile), so that every reading counts
+// once in any one span and each series' pages are written once in six hours, not every
+// hour. `chart_until` says up to where they hold every
 // reading; the queries read the raw readings from there on.
 #include "history/HistoryDb.h"
 
@@ -85,33 +86,12 @@ std::int64_t HistoryDb::OverviewSpan(std::int64_t width) const {
   return 0;
 }
 
-void HistoryDb::OverviewRolledUp(std::int64_t span, std::int64_t start, std::int64_t end) {
-  if (!overview_) return;
-  if (span == kRollupSeconds) {
-    Changes(std::string("DELETE FROM chart_hourly") + kInHour, start, end);
-    return;
-  }
-  Changes(std::string("DELETE FROM chart_five_minute") + kInHour, start, end);
-  // The kinds of the hour's marks were known only from its raw readings.
-  Changes(std::string("UPDATE chart_hourly SET errors = 0, parasites = 0") + kInHour, start, end);
-}
-
 int HistoryDb::OverviewStep(std::int64_t before) {
   if (!overview_ || before == Cutoffs::kNever) return 0;
   int made = 0;
   Transaction([&] {
-    if (!overviewChecked_) {
-      // Intervals whose hour a tier of the same length holds (rolled up by a Kelvix that
-      // knew nothing of them) would count twice: they go.
-      Exec("DELETE FROM chart_five_minute WHERE (series, time) IN (SELECT c.series, c.time FROM series s"
-           " JOIN chart_five_minute c ON c.series = s.id AND c.time < (SELECT MAX(time) FROM five_minute f"
-           " WHERE f.series = s.id) + 300);"
-           "DELETE FROM chart_hourly WHERE (series, time) IN (SELECT c.series, c.time FROM series s"
-           " JOIN chart_hourly c ON c.series = s.id AND c.time < (SELECT MAX(time) FROM hourly h"
-           " WHERE h.series = s.id) + 3600);"
-           "INSERT INTO chart_until SELECT -9223372036854775807 - 1 WHERE NOT EXISTS (SELECT 1 FROM chart_until);"
-           "DELETE FROM chart_until WHERE rowid NOT IN (SELECT MIN(rowid) FROM chart_until);");
-    }
+    Exec("INSERT INTO chart_until SELECT -9223372036854775807 - 1 WHERE NOT EXISTS (SELECT 1 FROM chart_until);"
+         "DELETE FROM chart_until WHERE rowid NOT IN (SELECT MIN(rowid) FROM chart_until);");
     Statement until;
     if (sqlite3_prepare_v2(db_, "SELECT time FROM chart_until", -1, &until.stmt, nullptr) != SQLITE_OK ||
         sqlite3_step(until.stmt) != SQLITE_ROW)
@@ -147,6 +127,16 @@ int HistoryDb::OverviewStep(std::int64_t before) {
       if (start > from) setUntil(start);
       return;
     }
+    // The intervals of hours that the roll-up has moved into the tier of their span since
+    // they were made go now, six hours of a series together (the queries leave them out
+    // meanwhile): deleting them at each roll-up step would rewrite each series' pages
+    // every hour.
+    Exec("DELETE FROM chart_five_minute WHERE (series, time) IN (SELECT c.series, c.time FROM series s"
+         " JOIN chart_five_minute c ON c.series = s.id AND c.time <= (SELECT MAX(time) FROM five_minute f"
+         " WHERE f.series = s.id));"
+         "DELETE FROM chart_hourly WHERE (series, time) IN (SELECT c.series, c.time FROM series s"
+         " JOIN chart_hourly c ON c.series = s.id AND c.time <= (SELECT MAX(time) FROM hourly h"
+         " WHERE h.series = s.id));");
     // Made anew: the hours may have been made before a reading came late.
     Changes(std::string("DELETE FROM chart_five_minute") + kInHour, start, end);
     Changes(std::string("DELETE FROM chart_hourly") + kInHour, start, end);
@@ -166,7 +156,6 @@ int HistoryDb::OverviewStep(std::int64_t before) {
     // still a step.
     if (made == 0) made = 1;
   });
-  overviewChecked_ = true;
   return made;
 }
 

@@ -33,12 +33,17 @@ const std::string kOverviewUntil = "COALESCE((SELECT time FROM chart_until), ?3)
 const std::string kOverviewEnd = "max(?3, " + kOverviewUntil + ")";
 
 // The chart's intervals of one span (alias c) of the device's field within the range,
-// before where they end.
-std::string ChartRows(std::int64_t span) {
-  return std::string(" FROM ") + (span == kRollupSeconds ? "chart_hourly" : "chart_five_minute") +
-         " c JOIN series s ON s.id = c.series WHERE s.rom = ?1 AND s.field = ?2 AND c.time >= ?3 AND c.time <= ?4"
-         " AND c.time < " + kOverviewUntil;
+// before where they end, and after the last interval of `tier` in the series: those of
+// hours that a roll-up step has moved into the tier of their span since they were made
+// (they go at the next step that makes intervals) would count twice.
+std::string ChartRows(std::int64_t span, const char* tier) {
+  return std::string(" FROM series s JOIN ") + (span == kRollupSeconds ? "chart_hourly" : "chart_five_minute") +
+         " c ON c.series = s.id AND c.time > COALESCE((SELECT MAX(time) FROM " + tier +
+         " WHERE series = s.id), -9223372036854775807) WHERE s.rom = ?1 AND s.field = ?2 AND c.time >= ?3"
+         " AND c.time <= ?4 AND c.time < " + kOverviewUntil;
 }
+// The tier of the same span as the chart's intervals.
+const char* TierOf(std::int64_t span) { return span == kRollupSeconds ? "hourly" : "five_minute"; }
 
 }  // namespace
 
@@ -72,7 +77,7 @@ std::vector<Bucket> HistoryDb::Buckets(const std::string& rom, const std::string
                                         kOverviewEnd + " AND ?4 AND count > 0"
                                   : std::string()) +
           " UNION ALL SELECT c.time, " + Decode("c.min") + ", " + Decode("c.max") + ", c.count, " +
-          std::to_string(span) + ChartRows(span) + " AND c.count > 0) GROUP BY b ORDER BY b";
+          std::to_string(span) + ChartRows(span, TierOf(span)) + " AND c.count > 0) GROUP BY b ORDER BY b";
   }
   const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
@@ -107,7 +112,8 @@ std::vector<std::int64_t> HistoryDb::FailureMoments(const std::string& rom, cons
           (span == kRollupSeconds ? " UNION ALL SELECT time FROM summary WHERE rom = ?1 AND field = ?2 AND span < 3600"
                                     " AND time BETWEEN " + kOverviewEnd + " AND ?4 AND failures > 0"
                                   : std::string()) +
-          " UNION ALL SELECT c.time" + ChartRows(span) + " AND c.failures > 0) GROUP BY (t - ?3) / ?5 ORDER BY 1";
+          " UNION ALL SELECT c.time" + ChartRows(span, TierOf(span)) +
+          " AND c.failures > 0) GROUP BY (t - ?3) / ?5 ORDER BY 1";
   }
   const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
@@ -129,10 +135,10 @@ std::vector<MarkSpan> HistoryDb::MarkSpans(const std::string& rom, const std::st
           " WHERE rom = ?1 AND time BETWEEN ?3 AND ?4 AND field = ?2 AND value IS NULL"
           " GROUP BY (time - ?3) / ?5, parasite ORDER BY 1, 3";
   } else {
-    // The marks read raw: each of the chart's intervals that holds some spans from its
-    // start to its end (within the range).
+    // The marks read raw: each of the chart's intervals of an hour still raw that holds
+    // some spans from its start to its end (within the range).
     const std::string last = "min(c.time + " + std::to_string(span - 1) + ", ?4)";
-    const std::string chart = ChartRows(span) + " AND ";
+    const std::string chart = ChartRows(span, "five_minute") + " AND ";
     sql = "SELECT MIN(f), MAX(l), parasite, SUM(k) FROM ("
           " SELECT time AS f, time AS l, mark = 'Parasit' AS parasite, 1 AS k FROM sample"
           "  WHERE rom = ?1 AND time BETWEEN " + kOverviewEnd + " AND ?4 AND field = ?2 AND value IS NULL"

@@ -69,8 +69,6 @@ int HistoryDb::RollUp(const Cutoffs& cutoffs) {
               start, end);
       taken = Changes("DELETE FROM raw WHERE series IN (SELECT id FROM series) AND time >= ?1 AND time < ?2", start, end);
       taken += Changes("DELETE FROM recent WHERE time >= ?1 AND time < ?2", start, end);
-      // The tier holds the hour's 5-minute intervals now; the chart's hourly one stays.
-      OverviewRolledUp(kFiveMinuteSeconds, start, end);
       if (taken > 0) return;
     }
     // 5-minute intervals: the oldest hour of them as one hourly interval.
@@ -83,7 +81,6 @@ int HistoryDb::RollUp(const Cutoffs& cutoffs) {
               start, end);
       taken = Changes("DELETE FROM five_minute WHERE series IN (SELECT id FROM series) AND time >= ?1 AND time < ?2",
                       start, end);
-      OverviewRolledUp(kRollupSeconds, start, end);
       if (taken > 0) return;
     }
     // Hourly intervals past their days: the oldest day of them deleted.

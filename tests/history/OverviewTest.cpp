@@ -1,8 +1,8 @@
 // The chart's own intervals on a real SQLite file: a chart of buckets of 5 minutes or
 // more reads them instead of every raw reading, and gives the same minimum, maximum and
 // count a bucket as the raw readings and tiers do; a reading that comes late, and an hour
-// rolled up by a Kelvix that knew nothing of them, still count once. They are made six
-// hours at a time.
+// rolled up while its intervals are still there, count once. They are made six hours at
+// a time.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -137,21 +137,23 @@ TEST_F(Overview, WideChartsGiveTheFiguresOfTheReadingsTheyStandFor) {
   // Every six hours that ended ten minutes ago or more are in the chart's intervals: the
   // last six are not over that long yet.
   EXPECT_EQ(Scalar("SELECT time FROM chart_until"), now_ - 6 * 3600);
-  // 5-minute intervals only of the raw day (the tier holds the second day's), hourly ones
-  // of the raw and 5-minute days (the tier holds the first day's).
-  EXPECT_EQ(Scalar("SELECT MIN(time) FROM chart_five_minute"), kStart + 2 * 86400);
-  EXPECT_EQ(Scalar("SELECT MIN(time) FROM chart_hourly"), kStart + 86400);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM chart_hourly"), 2 * 24 - 6);
+  // 5-minute intervals of the raw day (the tier holds the second day's), hourly ones of
+  // the raw and 5-minute days (the tier holds the first day's); those of the hours rolled
+  // up since the last six hours were made are still there, until the next six are made.
+  const std::string live5 = " FROM chart_five_minute WHERE time > (SELECT MAX(time) FROM five_minute)";
+  const std::string liveHourly = " FROM chart_hourly WHERE time > (SELECT MAX(time) FROM hourly)";
+  EXPECT_EQ(Scalar("SELECT MIN(time)" + live5), kStart + 2 * 86400);
+  EXPECT_EQ(Scalar("SELECT MIN(time)" + liveHourly), kStart + 86400);
+  EXPECT_EQ(Scalar("SELECT COUNT(*)" + liveHourly), 2 * 24 - 6);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM chart_hourly"), 2 * 24 - 6 + 5) << "five hours rolled up since";
   EXPECT_EQ(Scalar("SELECT MIN(time) FROM five_minute"), kStart + 86400);
   EXPECT_EQ(Scalar("SELECT MAX(time) FROM hourly"), kStart + 86400 - 3600);
   // The counts of marks of each kind, where the raw readings told them.
   const std::string before = " AND time < (SELECT time FROM chart_until)";
-  EXPECT_EQ(Scalar("SELECT SUM(errors) FROM chart_five_minute"),
-            Scalar("SELECT COUNT(*) FROM sample WHERE mark IN ('Err', 'NO!')" + before));
-  EXPECT_EQ(Scalar("SELECT SUM(parasites) FROM chart_five_minute"),
-            Scalar("SELECT COUNT(*) FROM sample WHERE mark = 'Parasit'" + before));
-  EXPECT_GT(Scalar("SELECT SUM(parasites) FROM chart_five_minute"), 0);
-  EXPECT_GT(Scalar("SELECT SUM(errors) FROM chart_five_minute"), 0);
+  EXPECT_EQ(Scalar("SELECT SUM(errors)" + live5), Scalar("SELECT COUNT(*) FROM sample WHERE mark IN ('Err', 'NO!')" + before));
+  EXPECT_EQ(Scalar("SELECT SUM(parasites)" + live5), Scalar("SELECT COUNT(*) FROM sample WHERE mark = 'Parasit'" + before));
+  EXPECT_GT(Scalar("SELECT SUM(parasites)" + live5), 0);
+  EXPECT_GT(Scalar("SELECT SUM(errors)" + live5), 0);
 
   ExpectSameBuckets(db, 300, "5-minute buckets");
   ExpectSameBuckets(db, 900, "15-minute buckets");
@@ -187,13 +189,13 @@ TEST_F(Overview, AReadingThatComesLateCountsOnceAndItsHoursAreMadeAgain) {
   ExpectSameBuckets(db, 3600, "hourly buckets made again");
 }
 
-TEST_F(Overview, AnHourRolledUpWithoutThemCountsOnce) {
+TEST_F(Overview, AnHourRolledUpCountsOnceBeforeAndAfterItsIntervalsGo) {
   {
     history::HistoryDb db(Path(), history::HistoryDb::Mode::Write);
     Fill(db);
   }
-  // A Kelvix that knew nothing of the chart's intervals rolls the oldest raw hour into the
-  // 5-minute tier and leaves them as they are.
+  // The oldest raw hour goes into the 5-minute tier (here by hand, as a roll-up step or a
+  // Kelvix that knew nothing of the chart's intervals does) and its intervals stay.
   const std::string hour = std::to_string(kStart + 2 * 86400);
   const std::string end = std::to_string(kStart + 2 * 86400 + 3600);
   sqlite3* raw = nullptr;
@@ -211,14 +213,19 @@ TEST_F(Overview, AnHourRolledUpWithoutThemCountsOnce) {
   sqlite3_close(raw);
   ASSERT_EQ(Scalar("SELECT COUNT(*) FROM chart_five_minute WHERE time >= " + hour + " AND time < " + end), 12);
   ASSERT_EQ(Scalar("SELECT COUNT(*) FROM chart_five_minute WHERE time >= " + end), 12 * 17);
-  // This one finds the overlap at its first step and drops the intervals the tier holds.
+  // The queries leave out the intervals of an hour that the tier of their span holds (as
+  // they do between a roll-up step and the next six hours made) ...
   history::HistoryDb db(Path(), history::HistoryDb::Mode::Write);
-  history::HistoryDb::Cutoffs cutoffs;
-  cutoffs.overview = now_ - history::kOverviewSlack;
-  EXPECT_EQ(db.RollUp(cutoffs), 0);
-  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM chart_five_minute WHERE time < " + end), 0);
   ExpectSameBuckets(db, 300, "5-minute buckets");
   ExpectSameBuckets(db, 3600, "hourly buckets");
+  // ... and the next step that makes intervals deletes them.
+  history::HistoryDb::Cutoffs cutoffs;
+  cutoffs.overview = now_ + history::kOverviewSlack;
+  EXPECT_GT(db.RollUp(cutoffs), 0);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM chart_five_minute WHERE time < " + end), 0);
+  EXPECT_EQ(Scalar("SELECT time FROM chart_until"), now_);
+  ExpectSameBuckets(db, 300, "5-minute buckets after the step");
+  ExpectSameBuckets(db, 3600, "hourly buckets after the step");
 }
 
 }  // namespace
