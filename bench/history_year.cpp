@@ -82,7 +82,9 @@ void EnsureYear() {
   sqlite3_stmt* raw = nullptr;
   sqlite3_stmt* five = nullptr;
   sqlite3_stmt* hourly = nullptr;
-  sqlite3_prepare_v2(h, "INSERT INTO series(id, rom, list, name, field, scale, step) VALUES(?1, ?2, 1, ?3, 'temperature', 16, 1)",
+  sqlite3_prepare_v2(h,
+                     "INSERT INTO series(id, rom, list, name, field, scale, step)"
+                     " VALUES(?1, ?2, 1, ?3, 'temperature', 16, 1)",
                      -1, &series, nullptr);
   sqlite3_prepare_v2(h, "INSERT INTO raw(series, time, value) VALUES(?1, ?2, ?3)", -1, &raw, nullptr);
   sqlite3_prepare_v2(h, "INSERT INTO five_minute VALUES(?1, ?2, ?3, 0, ?4, ?5, ?6, NULL)", -1, &five, nullptr);

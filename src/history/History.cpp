@@ -94,7 +94,8 @@ class Checkpointer {
     // knows no log to fold in, and a checkpoint asked of it would do nothing at all.
     bool read = false;
     const auto ready = [&] {
-      if (db && !read) read = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (db && !read)
+        read = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
       return read;
     };
     std::unique_lock<std::mutex> lock(mutex_);

@@ -100,7 +100,8 @@ std::vector<std::int64_t> HistoryDb::FailureMoments(const std::string& rom, cons
   if (span == 0) {
     sql = "SELECT MIN(t) FROM ("
           " SELECT time AS t FROM sample WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND value IS NULL"
-          " UNION ALL SELECT time FROM summary WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND failures > 0)"
+          " UNION ALL SELECT time FROM summary WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4"
+          " AND failures > 0)"
           " GROUP BY (t - ?3) / ?5 ORDER BY 1";
   } else {
     // The same sources as the buckets'.

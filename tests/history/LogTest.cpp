@@ -144,7 +144,8 @@ TEST_F(Log, GoesBackToNothingWhenTheReadingsPause) {
   EXPECT_GT(FileSize(Wal()), 0);
   // The polling stopped: after the quiet while the checkpoint thread folds the log in and
   // truncates it; the program still runs and the file is whole.
-  for (int wait = 0; wait < 100 && FileSize(Wal()) != 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int wait = 0; wait < 100 && FileSize(Wal()) != 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(FileSize(Wal()), 0);
   EXPECT_TRUE(history::HistoryRecording());
   EXPECT_EQ(OutsideCount(Db(), "SELECT COUNT(*) FROM reading"), 20 * kDevices);

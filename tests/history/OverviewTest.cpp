@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ class Overview : public ::testing::Test {
       std::vector<history::Row> rows;
       for (int m = 0; m < 60; ++m) {
         const int i = hour * 60 + m;
-        history::Row row{kStart + static_cast<std::int64_t>(i) * kPeriod, 1, kRom, "kitchen", "temperature", ValueAt(i), ""};
+        history::Row row{kStart + static_cast<std::int64_t>(i) * kPeriod, 1, kRom, "kitchen", "temperature",
+                         ValueAt(i), ""};
         if (!row.value) row.mark = MarkAt(i);
         rows.push_back(row);
       }
@@ -107,7 +109,8 @@ class Overview : public ::testing::Test {
       EXPECT_EQ(quick[b].max, plain[b].max) << what << " bucket " << b;
       EXPECT_EQ(quick[b].count, plain[b].count) << what << " bucket " << b;
       // The same bucket: an interval counts at its start, within the bucket of its readings.
-      EXPECT_EQ((quick[b].firstTime - kStart) / width, (plain[b].firstTime - kStart) / width) << what << " bucket " << b;
+      EXPECT_EQ((quick[b].firstTime - kStart) / width, (plain[b].firstTime - kStart) / width)
+          << what << " bucket " << b;
       EXPECT_GE(history::EndOf(quick[b]), plain[b].lastTime) << what << " bucket " << b;
       readings += plain[b].count;
     }
@@ -150,8 +153,10 @@ TEST_F(Overview, WideChartsGiveTheFiguresOfTheReadingsTheyStandFor) {
   EXPECT_EQ(Scalar("SELECT MAX(time) FROM hourly"), kStart + 86400 - 3600);
   // The counts of marks of each kind, where the raw readings told them.
   const std::string before = " AND time < (SELECT time FROM chart_until)";
-  EXPECT_EQ(Scalar("SELECT SUM(errors)" + live5), Scalar("SELECT COUNT(*) FROM sample WHERE mark IN ('Err', 'NO!')" + before));
-  EXPECT_EQ(Scalar("SELECT SUM(parasites)" + live5), Scalar("SELECT COUNT(*) FROM sample WHERE mark = 'Parasit'" + before));
+  EXPECT_EQ(Scalar("SELECT SUM(errors)" + live5),
+            Scalar("SELECT COUNT(*) FROM sample WHERE mark IN ('Err', 'NO!')" + before));
+  EXPECT_EQ(Scalar("SELECT SUM(parasites)" + live5),
+            Scalar("SELECT COUNT(*) FROM sample WHERE mark = 'Parasit'" + before));
   EXPECT_GT(Scalar("SELECT SUM(parasites)" + live5), 0);
   EXPECT_GT(Scalar("SELECT SUM(errors)" + live5), 0);
 
