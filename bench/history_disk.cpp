@@ -13,8 +13,11 @@
 //                readings feed to the recorder (StartHistory), its roll-up steps and the
 //                chart's intervals, and the checkpoint thread folding the write-ahead log
 //                in, on the program's clock (virtual, a cycle every 15 s), into a file of
-//                its own with the same retention as Schema3; measured over the third day.
-//                Counters also: wal_max_mb, the longest the log file was after a cycle.
+//                its own with the same retention as Schema3; DAYS days (3, and 30: a
+//                month, some ten minutes), measured over the last. Counters also:
+//                wal_max_mb, the longest the log file was after a cycle over the whole run,
+//                and readings_kept, the readings the file holds (raw ones and the counts of
+//                the tiers) over those recorded (1: every one).
 //
 // Counters: raw_bytes_per_reading (the raw tiers' pages, dbstat, over their readings),
 // five_minute_bytes_per_row, hourly_bytes_per_row, written_mb_per_day (write_bytes of
@@ -230,12 +233,13 @@ void BM_HistoryProgram(benchmark::State& state) {
   retention.days = 1;
   retention.fiveMinuteDays = 2;
   retention.hourlyDays = 0;
+  const int days = static_cast<int>(state.range(0));
   for (auto _ : state) {
     history::StartHistory(retention);
     Io before{};
     double walMax = 0;
-    for (int cycle = 0; cycle < 3 * kCyclesPerDay; ++cycle) {
-      if (cycle == 2 * kCyclesPerDay) before = ReadIo();
+    for (int cycle = 0; cycle < days * kCyclesPerDay; ++cycle) {
+      if (cycle == (days - 1) * kCyclesPerDay) before = ReadIo();
       clock.Advance(kPeriod);
       for (int d = 0; d < kDevices; ++d)
         MinMod.RegularTable[5][d] = std::to_string(15.0 + ((cycle + d * 7) % 160) * 0.0625);
@@ -244,18 +248,24 @@ void BM_HistoryProgram(benchmark::State& state) {
       history::SettleHistoryLog();
       std::error_code ec;
       const auto wal = std::filesystem::file_size(path.string() + "-wal", ec);
-      if (!ec && cycle >= 2 * kCyclesPerDay) walMax = std::max(walMax, static_cast<double>(wal));
+      if (!ec) walMax = std::max(walMax, static_cast<double>(wal));
     }
     const Io after = ReadIo();
     state.counters["written_mb_per_day"] = (after.writeBytes - before.writeBytes) / 1e6;
     state.counters["wchar_mb_per_day"] = (after.wchar - before.wchar) / 1e6;
     state.counters["wal_max_mb"] = walMax / 1e6;
     state.counters["file_mb"] = FileBytes(path) / 1e6;
+    const std::string p = path.string();
+    state.counters["readings_kept"] =
+        (Query(p, "SELECT COUNT(*) FROM sample") + Query(p, "SELECT SUM(count + failures) FROM summary")) /
+        (static_cast<double>(days) * kCyclesPerDay * kDevices);
     history::StopHistory();
   }
   for (const std::string& notice : TakeNotices()) state.SkipWithError(notice.c_str());
   InstallClock(nullptr);
 }
-BENCHMARK(BM_HistoryProgram)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HistoryProgram)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+// A month: the log stays as short, and the file holds every reading.
+BENCHMARK(BM_HistoryProgram)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
