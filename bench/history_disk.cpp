@@ -9,6 +9,15 @@
 //                Measured over the third day.
 //   FirstSchema  one day in the first schema's layout (a text row per value, its two
 //                indexes), written the way it was: the before figure.
+//   Program      the program's own recording: the readings of each cycle through the
+//                readings feed to the recorder (StartHistory), its roll-up steps and the
+//                chart's intervals, and the checkpoint thread folding the write-ahead log
+//                in, on the program's clock (virtual, a cycle every 15 s), into a file of
+//                its own with the same retention as Schema3; DAYS days (3, and 30: a
+//                month, some ten minutes), measured over the last. Counters also:
+//                wal_max_mb, the longest the log file was after a cycle over the whole run,
+//                and readings_kept, the readings the file holds (raw ones and the counts of
+//                the tiers) over those recorded (1: every one).
 //
 // Counters: raw_bytes_per_reading (the raw tiers' pages, dbstat, over their readings),
 // five_minute_bytes_per_row, hourly_bytes_per_row, written_mb_per_day (write_bytes of
@@ -17,7 +26,9 @@
 // hourly ones for the rest, from the measured sizes), file_mb (the file and its log at the end).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,8 +36,13 @@
 #include <string>
 #include <vector>
 
+#include "bus/Clock.h"
+#include "bus/MinMod.h"
+#include "feed/ReadingsFeed.h"
 #include "history/History.h"
 #include "history/HistoryDb.h"
+#include "lists/Files.h"
+#include "network/StartUp.h"
 
 namespace {
 
@@ -195,5 +211,61 @@ void BM_HistoryFirstSchema(benchmark::State& state) {
   state.counters["file_bytes_per_reading"] = FileBytes(path) / rows;
 }
 BENCHMARK(BM_HistoryFirstSchema)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_HistoryProgram(benchmark::State& state) {
+  const auto folder = Folder() / "program";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto path = folder / history::kFileName;
+  ResetSharedState();
+  SetDataFolder(folder.string());
+  MinMod.RegularCount = kDevices;
+  for (int d = 0; d < kDevices; ++d) {
+    MinMod.RegularTable[0][d] = "sensor " + std::to_string(d);
+    MinMod.RegularTable[2][d] = RomOf(d);
+  }
+  // Local time is UTC, so that the day number 25569 is 1 January 1970.
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  VirtualClock clock(LocalTime{static_cast<std::int32_t>(25569 + kStart / 86400), 0.0});
+  InstallClock(&clock);
+  history::Retention retention;
+  retention.days = 1;
+  retention.fiveMinuteDays = 2;
+  retention.hourlyDays = 0;
+  const int days = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    history::StartHistory(retention);
+    Io before{};
+    double walMax = 0;
+    for (int cycle = 0; cycle < days * kCyclesPerDay; ++cycle) {
+      if (cycle == (days - 1) * kCyclesPerDay) before = ReadIo();
+      clock.Advance(kPeriod);
+      for (int d = 0; d < kDevices; ++d)
+        MinMod.RegularTable[5][d] = std::to_string(15.0 + ((cycle + d * 7) % 160) * 0.0625);
+      FeedRegularReadings();
+      // The next cycle comes 15 s later: what the checkpoint thread was asked has run by then.
+      history::SettleHistoryLog();
+      std::error_code ec;
+      const auto wal = std::filesystem::file_size(path.string() + "-wal", ec);
+      if (!ec) walMax = std::max(walMax, static_cast<double>(wal));
+    }
+    const Io after = ReadIo();
+    state.counters["written_mb_per_day"] = (after.writeBytes - before.writeBytes) / 1e6;
+    state.counters["wchar_mb_per_day"] = (after.wchar - before.wchar) / 1e6;
+    state.counters["wal_max_mb"] = walMax / 1e6;
+    state.counters["file_mb"] = FileBytes(path) / 1e6;
+    const std::string p = path.string();
+    state.counters["readings_kept"] =
+        (Query(p, "SELECT COUNT(*) FROM sample") + Query(p, "SELECT SUM(count + failures) FROM summary")) /
+        (static_cast<double>(days) * kCyclesPerDay * kDevices);
+    history::StopHistory();
+  }
+  for (const std::string& notice : TakeNotices()) state.SkipWithError(notice.c_str());
+  InstallClock(nullptr);
+}
+BENCHMARK(BM_HistoryProgram)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+// A month: the log stays as short, and the file holds every reading.
+BENCHMARK(BM_HistoryProgram)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

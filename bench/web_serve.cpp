@@ -6,11 +6,22 @@
 // BM_ServeLoopback: whole requests over HTTP on loopback, one keep-alive client (arg 0:
 //   /metrics, 1: /api/readings, 2: /); cpu_us = CPU of the whole process (server threads
 //   and the client) per request.
+// BM_IdlePage: an open page as a browser keeps it, while nothing else asks: /api/readings
+//   every 2 s for 20 s of real time, over one client that keeps its connection open where
+//   the server lets it. server_cpu_us_per_s: CPU of the server's threads (the process less
+//   the client's thread) a second; server_wakeups_per_s: the times they were woken a second
+//   (a count that the machine's load does not blur).
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CpuTime.h"
@@ -114,5 +125,59 @@ void BM_ServeLoopback(benchmark::State& state) {
   RemoveAllReadingsListeners();
 }
 BENCHMARK(BM_ServeLoopback)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Voluntary context switches of every thread of the process but the caller.
+long OtherThreadsWakeUps() {
+  long total = 0;
+  const std::string self = std::to_string(::gettid());
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string tid = entry->d_name;
+    if (tid == "." || tid == ".." || tid == self) continue;
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  ::closedir(dir);
+  return total;
+}
+
+void BM_IdlePage(benchmark::State& state) {
+  FillList(3);
+  web::WebServer server;
+  web::WebOptions options;
+  options.listen = "127.0.0.1:0";
+  std::string error;
+  if (!server.Start(options, "", nullptr, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  httplib::Client client("127.0.0.1", server.Port());
+  client.set_keep_alive(true);
+  constexpr int kPolls = 10;
+  constexpr auto kEvery = std::chrono::seconds(2);
+  double seconds = 0, serverCpu = 0;
+  long wakeUps = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double process0 = bench::ProcessCpuSeconds(), thread0 = bench::ThreadCpuSeconds();
+    const long woken0 = OtherThreadsWakeUps();
+    for (int i = 0; i < kPolls; ++i) {
+      auto res = client.Get("/api/readings");
+      if (!res || res->status != 200) state.SkipWithError("no answer");
+      std::this_thread::sleep_until(start + (i + 1) * kEvery);
+    }
+    wakeUps += OtherThreadsWakeUps() - woken0;
+    serverCpu += (bench::ProcessCpuSeconds() - process0) - (bench::ThreadCpuSeconds() - thread0);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["server_cpu_us_per_s"] = serverCpu * 1e6 / seconds;
+  state.counters["server_wakeups_per_s"] = static_cast<double>(wakeUps) / seconds;
+  server.Stop();
+  RemoveAllReadingsListeners();
+}
+BENCHMARK(BM_IdlePage)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

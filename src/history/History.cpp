@@ -23,15 +23,27 @@ constexpr std::size_t kMaxPending = 5000;
 // After a roll-up step that found nothing due, the next look comes this much later.
 constexpr std::int64_t kRollUpRest = 600;
 
-// A write-ahead log this long (in 4 KiB pages) is folded into the file.
-constexpr int kCheckpointPages = 1000;
+// One writer at a time in this process: the recorder's transactions and the conversion's
+// steps take turns, so that neither finds the file busy. The recorder never waits for a
+// step: it keeps its rows and says so, and the conversion lets it go first at its next feed.
+// A truncating checkpoint takes a turn too, only when it finds the file free.
+std::mutex writing;
+std::atomic<bool> recorderWaiting{false};
+
+LogUpkeep upkeep;
 
 // Folds the write-ahead log into the file on a thread of its own, with a connection of its
-// own: a checkpoint copies megabytes and waits for the disk, which a tick must not. The
-// checkpoint is a passive one, so the recorder's next commit never waits for it.
+// own: a checkpoint copies pages and waits for the disk, which a tick must not. After a
+// commit that leaves the log at least upkeep.checkpointBytes long, or upkeep.interval after
+// the last one asked for, a passive one: the recorder's next commit never waits for it, and
+// once the whole log is in the file that commit starts the log afresh from its beginning,
+// so the log file keeps its length and is written over. When no commit has come for
+// upkeep.quiet (the polling stopped, a long cycle), a truncating one: the log file goes
+// back to nothing, taken only while this process writes nothing else.
 class Checkpointer {
  public:
-  explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+  Checkpointer(std::string path, int pageBytes)
+      : path_(std::move(path)), pageBytes_(pageBytes), thread_([this] { Run(); }) {}
   ~Checkpointer() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -40,46 +52,102 @@ class Checkpointer {
     wake_.notify_one();
     thread_.join();
   }
-  void Due() {
+  // After each commit of the recorder (polling thread): the log's length in pages. The
+  // interval is on the program's clock, as the cycles are (virtual in tests and benchmarks).
+  void Committed(int pages) {
+    const double now = ProgramSeconds();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      due_ = true;
+      lastCommit_ = Clock::now();
+      if (pages <= 0) return;
+      const bool wasHeld = held_;
+      held_ = true;  // the thread, if it sleeps without a time, now waits for a quiet while
+      if (now < lastDue_) lastDue_ = now;  // the clock was set back
+      const double interval = static_cast<double>(upkeep.interval.count()) / 1000.0;
+      if (static_cast<std::int64_t>(pages) * pageBytes_ >= upkeep.checkpointBytes || now - lastDue_ >= interval) {
+        lastDue_ = now;
+        due_ = true;
+      } else if (wasHeld) {
+        return;
+      }
     }
     wake_.notify_one();
   }
+  // Waits until what was due has been done.
+  void Settle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [this] { return started_ && ((!due_ && !working_) || !open_); });
+  }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static double ProgramSeconds() { return DayNumberNow() * 86400.0; }
+
   void Run() {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       sqlite3_close(db);
       db = nullptr;
     }
+    if (db) sqlite3_busy_timeout(db, 0);
+    // The connection reads the file once before its first checkpoint: until it has, it
+    // knows no log to fold in, and a checkpoint asked of it would do nothing at all.
+    bool read = false;
+    const auto ready = [&] {
+      if (db && !read)
+        read = sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+      return read;
+    };
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return due_ || stop_; });
-      if (stop_) break;
+    started_ = true;
+    open_ = db != nullptr;
+    settled_.notify_all();
+    while (!stop_) {
+      const auto quietAt = lastCommit_ + upkeep.quiet;
+      if (!due_ && !(held_ && Clock::now() >= quietAt)) {
+        if (held_) {
+          wake_.wait_until(lock, quietAt);
+        } else {
+          wake_.wait(lock);
+        }
+        continue;
+      }
+      const bool truncate = !due_;
       due_ = false;
+      working_ = true;
       lock.unlock();
-      // A failed checkpoint is tried again after the next commit; the log only grows meanwhile.
-      if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      // A checkpoint that fails (a reader holds the log, another program writes) is tried
+      // again later; the log only grows meanwhile.
+      bool done = false;
+      if (ready() && !truncate) {
+        done = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
+      } else if (ready()) {
+        const std::unique_lock<std::mutex> turn(writing, std::try_to_lock);
+        if (turn.owns_lock())
+          done = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+      }
       lock.lock();
+      working_ = false;
+      if (truncate && done) held_ = false;
+      if (truncate && !done) lastCommit_ = Clock::now();  // after another quiet while
+      settled_.notify_all();
     }
+    open_ = false;
+    settled_.notify_all();
+    lock.unlock();
     sqlite3_close(db);
   }
 
   std::string path_;
+  std::int64_t pageBytes_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  bool due_ = false, stop_ = false;
+  std::condition_variable wake_, settled_;
+  bool due_ = false, stop_ = false, working_ = false, started_ = false, open_ = false;
+  bool held_ = false;  // the log file may hold something: a truncating checkpoint when quiet
+  Clock::time_point lastCommit_ = Clock::now();
+  double lastDue_ = ProgramSeconds();
   std::thread thread_;  // last: starts once the rest is made
 };
-
-// One writer at a time in this process: the recorder's transactions and the conversion's
-// steps take turns, so that neither finds the file busy. The recorder never waits for a
-// step: it keeps its rows and says so, and the conversion lets it go first at its next feed.
-std::mutex writing;
-std::atomic<bool> recorderWaiting{false};
 
 // Converts a file of an older schema in small steps on a thread of its own, with a
 // connection of its own, while the recorder goes on writing new readings beside it.
@@ -253,7 +321,13 @@ HistoryDb::Cutoffs CutoffsAt(std::int64_t now, const Retention& retention) {
   const auto before = [now](int days) {
     return days <= 0 ? HistoryDb::Cutoffs::kNever : now - static_cast<std::int64_t>(days) * 86400;
   };
-  return {before(retention.days), before(retention.fiveMinuteDays), before(retention.hourlyDays)};
+  return {before(retention.days), before(retention.fiveMinuteDays), before(retention.hourlyDays), now - kOverviewSlack};
+}
+
+void SetLogUpkeep(const LogUpkeep& value) { upkeep = value; }
+
+void SettleHistoryLog() {
+  if (recorder.checkpointer) recorder.checkpointer->Settle();
 }
 
 bool StartHistory(int days) {
@@ -270,7 +344,7 @@ bool StartHistory(const Retention& retention) {
   try {
     recorder.db = std::make_unique<HistoryDb>(HistoryPath(), HistoryDb::Mode::Write);
     recorder.db->OnCommit([](int pages) {
-      if (pages >= kCheckpointPages && recorder.checkpointer) recorder.checkpointer->Due();
+      if (recorder.checkpointer) recorder.checkpointer->Committed(pages);
     });
   } catch (const DbError& error) {
     recorder.db.reset();
@@ -278,7 +352,19 @@ bool StartHistory(const Retention& retention) {
     return false;
   }
   recorder.rollUpRestUntil = 0;
-  recorder.checkpointer = std::make_unique<Checkpointer>(HistoryPath());
+  int pageBytes = 1024;
+  {
+    sqlite3_stmt* size = nullptr;
+    if (sqlite3_prepare_v2(recorder.db->handle(), "PRAGMA page_size", -1, &size, nullptr) == SQLITE_OK &&
+        sqlite3_step(size) == SQLITE_ROW)
+      pageBytes = sqlite3_column_int(size, 0);
+    sqlite3_finalize(size);
+  }
+  // A log that grew long once (a reader held it for a while) is cut back when it starts
+  // afresh.
+  const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(2 * upkeep.checkpointBytes);
+  sqlite3_exec(recorder.db->handle(), limit.c_str(), nullptr, nullptr, nullptr);
+  recorder.checkpointer = std::make_unique<Checkpointer>(HistoryPath(), pageBytes);
   try {
     if (recorder.db->MigrationPending()) recorder.migrator = std::make_unique<Migrator>(HistoryPath());
   } catch (const DbError&) {

@@ -2,6 +2,7 @@
 // Recording: a listener on the readings feed that keeps every reading in the history
 // database. It never fails or stops the polling: a database that cannot be written is
 // reported once as a notice, and the logs go on as before.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,20 @@ bool HistoryConverting();
 
 // The roll-up's moments for `now` (UTC seconds) under `retention`.
 HistoryDb::Cutoffs CutoffsAt(std::int64_t now, const Retention& retention);
+
+// The write-ahead log's upkeep: a passive checkpoint after a commit that leaves the log at
+// least checkpointBytes long, or `interval` after the last one (on the program's clock);
+// a truncating one when no commit has come for `quiet` (real time). Set before
+// StartHistory (tests use shorter times).
+struct LogUpkeep {
+  std::int64_t checkpointBytes = 1 << 20;
+  std::chrono::milliseconds interval = std::chrono::minutes(15);
+  std::chrono::milliseconds quiet = std::chrono::minutes(1);
+};
+void SetLogUpkeep(const LogUpkeep& upkeep);
+// Waits until the checkpoint that the commits so far asked for has run (tests and
+// benchmarks; the program never waits for one).
+void SettleHistoryLog();
 
 // Readings (or summary rows) a conversion step moves in one transaction.
 inline constexpr int kMigrateRows = 5000;

@@ -79,6 +79,7 @@ HistoryDb::~HistoryDb() {
   sqlite3_finalize(device_);
   sqlite3_finalize(series_);
   sqlite3_finalize(newSeries_);
+  sqlite3_finalize(lowerOverview_);
   sqlite3_close_v2(db_);
 }
 

@@ -20,6 +20,14 @@
 //   device(rom TEXT PRIMARY KEY, name TEXT, last INTEGER): every device seen, its latest
 //     name and a time it was seen (written when the name changes, else at most hourly),
 //     so that the chart can offer devices without scanning the readings;
+//   chart_five_minute, chart_hourly(series, time, count, failures, errors, parasites, min,
+//     max) WITHOUT ROWID: the chart's own intervals, derived from the tiers so that a long
+//     range reads few rows: 5-minute ones of the hours still kept raw, hourly ones of the
+//     hours still kept raw or as 5-minute intervals; failures counts every failure mark,
+//     errors and parasites those read raw ("Err" or "NO!", "Parasit") while their hour is
+//     still raw, as the chart's marks come from the raw readings alone. They hold every
+//     reading before chart_until(time); a reading recorded before that moment lowers it,
+//     and the hours from there on are made again;
 //   views sample (raw readings decoded, with their series' columns), summary (the tiers
 //     decoded, with span 300 or 3600) and reading (the first schema's columns, for the
 //     operator's own queries).
@@ -52,6 +60,10 @@ inline constexpr int kSchemaVersion = 3;
 // The roll-up tiers' intervals in seconds.
 inline constexpr std::int64_t kFiveMinuteSeconds = 300;
 inline constexpr std::int64_t kRollupSeconds = 3600;
+// The chart's intervals are made for six hours (of UTC) at a time, once the six hours have
+// been over for kOverviewSlack, so that the readings of a cycle under way are in.
+inline constexpr std::int64_t kOverviewBatch = 6 * 3600;
+inline constexpr std::int64_t kOverviewSlack = 600;
 // `recent` moves into `raw` once it holds this many readings (an hour of 100 sensors every 15 s).
 inline constexpr std::int64_t kRecentMoveRows = 24000;
 inline constexpr const char* kFileName = "history.db";
@@ -130,15 +142,18 @@ class HistoryDb {
   // The moments before which each tier gives way to the next: raw readings older than
   // `raw` become 5-minute intervals, those older than `fiveMinute` hourly ones, and hourly
   // ones older than `hourly` are deleted. kNever: never.
+  // Hours that end before `overview` go into the chart's intervals.
   struct Cutoffs {
     static constexpr std::int64_t kNever = INT64_MIN;
     std::int64_t raw = kNever, fiveMinute = kNever, hourly = kNever;
+    std::int64_t overview = kNever;
   };
   // One small step of the roll-up, in one transaction: the oldest hour of raw readings
   // that ends before `raw` becomes twelve 5-minute intervals per series; else the oldest
   // hour of 5-minute intervals before `fiveMinute` becomes an hourly one; else the oldest
-  // day of hourly intervals before `hourly` is deleted. Returns the rows it took away
-  // (0: nothing was due).
+  // day of hourly intervals before `hourly` is deleted; else the next six hours that end
+  // before `overview` and are not in the chart's intervals yet go into them. Returns the
+  // rows it took away or made (0: nothing was due).
   int RollUp(const Cutoffs& cutoffs);
 
   // Whether tables of an older schema are still being converted.
@@ -149,7 +164,11 @@ class HistoryDb {
   int MigrateStep(int rows);
 
   // Per-bucket minimum and maximum of one device's field over [from, to], buckets of
-  // `width` seconds counted from `from`.
+  // `width` seconds counted from `from`. Buckets of 5 minutes or more are made from the
+  // chart's intervals of that length where there are any (an interval counts at its
+  // start), so that a year reads some 9000 rows a device instead of 550 000; the
+  // failure moments and mark spans alike (a span of marks within an interval then runs
+  // from its start to its end).
   std::vector<Bucket> Buckets(const std::string& rom, const std::string& field, std::int64_t from, std::int64_t to,
                               std::int64_t width);
   // The first moment of each bucket that holds failure marks.
@@ -174,6 +193,9 @@ class HistoryDb {
   void OnCommit(std::function<void(int pages)> hook);
 
   sqlite3* handle() { return db_; }
+  // Whether the queries read the chart's intervals (where the file has them); off, they
+  // read the readings and tiers alone, as before there were any (benchmarks).
+  void UseOverview(bool on) { useOverview_ = on; }
 
  private:
   void Open(Mode mode);
@@ -195,6 +217,10 @@ class HistoryDb {
   std::int64_t OldestTime(const char* table);
   void RollInto(const char* into, const std::string& partials, std::int64_t start, std::int64_t end);
   void Transaction(const std::function<void()>& work);
+  void OpenOverview();
+  int OverviewStep(std::int64_t before);
+  // Which of the chart's intervals buckets of `width` seconds read: 0 none, else their span.
+  std::int64_t OverviewSpan(std::int64_t width) const;
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -202,6 +228,8 @@ class HistoryDb {
   sqlite3_stmt* device_ = nullptr;
   sqlite3_stmt* series_ = nullptr;
   sqlite3_stmt* newSeries_ = nullptr;
+  sqlite3_stmt* lowerOverview_ = nullptr;
+  bool overview_ = false, useOverview_ = true;
   bool newSeries_added_ = false;
   std::map<std::string, Series> seriesIds_;
   std::map<std::string, std::pair<std::string, std::int64_t>> devicesWritten_;  // ROM: name, time written

@@ -68,6 +68,11 @@ inline std::string CombineInto(const std::string& into, const std::string& parti
          " FROM (" + partials + ") WHERE 1 GROUP BY series, b";
 }
 
+// The start of the interval of `width` seconds that holds t (intervals from 1970 on).
+inline std::int64_t IntervalOf(std::int64_t t, std::int64_t width) {
+  return (t / width - ((t % width != 0) && (t < 0))) * width;
+}
+
 // A statement run to its end; finalized whatever happens.
 struct Statement {
   sqlite3_stmt* stmt = nullptr;

@@ -27,6 +27,24 @@ void BindRange(sqlite3_stmt* stmt, const std::string& rom, const std::string& fi
   sqlite3_bind_int64(stmt, 5, width < 1 ? 1 : width);
 }
 
+// Where the chart's intervals end (every reading before it is in them), or the range's
+// start if that is later; the raw readings are read from there on.
+const std::string kOverviewUntil = "COALESCE((SELECT time FROM chart_until), ?3)";
+const std::string kOverviewEnd = "max(?3, " + kOverviewUntil + ")";
+
+// The chart's intervals of one span (alias c) of the device's field within the range,
+// before where they end, and after the last interval of `tier` in the series: those of
+// hours that a roll-up step has moved into the tier of their span since they were made
+// (they go at the next step that makes intervals) would count twice.
+std::string ChartRows(std::int64_t span, const char* tier) {
+  return std::string(" FROM series s JOIN ") + (span == kRollupSeconds ? "chart_hourly" : "chart_five_minute") +
+         " c ON c.series = s.id AND c.time > COALESCE((SELECT MAX(time) FROM " + tier +
+         " WHERE series = s.id), -9223372036854775807) WHERE s.rom = ?1 AND s.field = ?2 AND c.time >= ?3"
+         " AND c.time <= ?4 AND c.time < " + kOverviewUntil;
+}
+// The tier of the same span as the chart's intervals.
+const char* TierOf(std::int64_t span) { return span == kRollupSeconds ? "hourly" : "five_minute"; }
+
 }  // namespace
 
 using namespace detail;
@@ -35,15 +53,33 @@ std::vector<Bucket> HistoryDb::Buckets(const std::string& rom, const std::string
                                        std::int64_t to, std::int64_t width) {
   Statement q;
   // Raw readings and rolled-up intervals alike: an interval counts with its first moment.
-  const int rc = sqlite3_prepare_v2(
-      db_,
-      "SELECT (t - ?3) / ?5 AS b, MIN(t), MAX(t), MIN(lo), MAX(hi), SUM(n), MAX(t + s) FROM ("
-      " SELECT time AS t, value AS lo, value AS hi, 1 AS n, 0 AS s FROM sample"
-      "  WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND value IS NOT NULL"
-      " UNION ALL SELECT time, min, max, count, span FROM summary"
-      "  WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND count > 0)"
-      " GROUP BY b ORDER BY b",
-      -1, &q.stmt, nullptr);
+  const std::int64_t span = OverviewSpan(width);
+  std::string sql;
+  if (span == 0) {
+    sql = "SELECT (t - ?3) / ?5 AS b, MIN(t), MAX(t), MIN(lo), MAX(hi), SUM(n), MAX(t + s) FROM ("
+          " SELECT time AS t, value AS lo, value AS hi, 1 AS n, 0 AS s FROM sample"
+          "  WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND value IS NOT NULL"
+          " UNION ALL SELECT time, min, max, count, span FROM summary"
+          "  WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND count > 0)"
+          " GROUP BY b ORDER BY b";
+  } else {
+    // The chart's intervals of that span up to where they hold every reading, the raw
+    // readings after it; the tiers of that span or longer throughout, and for hourly
+    // buckets the 5-minute tier's hours that the chart's hourly intervals do not hold yet.
+    sql = "SELECT (t - ?3) / ?5 AS b, MIN(t), MAX(t), MIN(lo), MAX(hi), SUM(n), MAX(t + s) FROM ("
+          " SELECT time AS t, value AS lo, value AS hi, 1 AS n, 0 AS s FROM sample"
+          "  WHERE rom = ?1 AND field = ?2 AND time BETWEEN " + kOverviewEnd + " AND ?4 AND value IS NOT NULL"
+          " UNION ALL SELECT time, min, max, count, span FROM summary"
+          "  WHERE rom = ?1 AND field = ?2 AND span >= " + std::to_string(span) +
+          " AND time BETWEEN ?3 AND ?4 AND count > 0" +
+          (span == kRollupSeconds ? " UNION ALL SELECT time, min, max, count, span FROM summary"
+                                    "  WHERE rom = ?1 AND field = ?2 AND span < 3600 AND time BETWEEN " +
+                                        kOverviewEnd + " AND ?4 AND count > 0"
+                                  : std::string()) +
+          " UNION ALL SELECT c.time, " + Decode("c.min") + ", " + Decode("c.max") + ", c.count, " +
+          std::to_string(span) + ChartRows(span, TierOf(span)) + " AND c.count > 0) GROUP BY b ORDER BY b";
+  }
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
   BindRange(q.stmt, rom, field, from, to, width);
   std::vector<Bucket> buckets;
@@ -59,13 +95,28 @@ std::vector<Bucket> HistoryDb::Buckets(const std::string& rom, const std::string
 std::vector<std::int64_t> HistoryDb::FailureMoments(const std::string& rom, const std::string& field,
                                                     std::int64_t from, std::int64_t to, std::int64_t width) {
   Statement q;
-  const int rc = sqlite3_prepare_v2(
-      db_,
-      "SELECT MIN(t) FROM ("
-      " SELECT time AS t FROM sample WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND value IS NULL"
-      " UNION ALL SELECT time FROM summary WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND failures > 0)"
-      " GROUP BY (t - ?3) / ?5 ORDER BY 1",
-      -1, &q.stmt, nullptr);
+  const std::int64_t span = OverviewSpan(width);
+  std::string sql;
+  if (span == 0) {
+    sql = "SELECT MIN(t) FROM ("
+          " SELECT time AS t FROM sample WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4 AND value IS NULL"
+          " UNION ALL SELECT time FROM summary WHERE rom = ?1 AND field = ?2 AND time BETWEEN ?3 AND ?4"
+          " AND failures > 0)"
+          " GROUP BY (t - ?3) / ?5 ORDER BY 1";
+  } else {
+    // The same sources as the buckets'.
+    sql = "SELECT MIN(t) FROM ("
+          " SELECT time AS t FROM sample WHERE rom = ?1 AND field = ?2 AND time BETWEEN " + kOverviewEnd +
+          " AND ?4 AND value IS NULL"
+          " UNION ALL SELECT time FROM summary WHERE rom = ?1 AND field = ?2 AND span >= " + std::to_string(span) +
+          " AND time BETWEEN ?3 AND ?4 AND failures > 0" +
+          (span == kRollupSeconds ? " UNION ALL SELECT time FROM summary WHERE rom = ?1 AND field = ?2 AND span < 3600"
+                                    " AND time BETWEEN " + kOverviewEnd + " AND ?4 AND failures > 0"
+                                  : std::string()) +
+          " UNION ALL SELECT c.time" + ChartRows(span, TierOf(span)) +
+          " AND c.failures > 0) GROUP BY (t - ?3) / ?5 ORDER BY 1";
+  }
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
   BindRange(q.stmt, rom, field, from, to, width);
   std::vector<std::int64_t> moments;
@@ -78,11 +129,25 @@ std::vector<std::int64_t> HistoryDb::FailureMoments(const std::string& rom, cons
 std::vector<MarkSpan> HistoryDb::MarkSpans(const std::string& rom, const std::string& field, std::int64_t from,
                                           std::int64_t to, std::int64_t width) {
   Statement q;
-  const int rc = sqlite3_prepare_v2(db_,
-                                    "SELECT MIN(time), MAX(time), mark = 'Parasit' AS parasite, COUNT(*) FROM sample"
-                                    " WHERE rom = ?1 AND time BETWEEN ?3 AND ?4 AND field = ?2 AND value IS NULL"
-                                    " GROUP BY (time - ?3) / ?5, parasite ORDER BY 1, 3",
-                                    -1, &q.stmt, nullptr);
+  const std::int64_t span = OverviewSpan(width);
+  std::string sql;
+  if (span == 0) {
+    sql = "SELECT MIN(time), MAX(time), mark = 'Parasit' AS parasite, COUNT(*) FROM sample"
+          " WHERE rom = ?1 AND time BETWEEN ?3 AND ?4 AND field = ?2 AND value IS NULL"
+          " GROUP BY (time - ?3) / ?5, parasite ORDER BY 1, 3";
+  } else {
+    // The marks read raw: each of the chart's intervals of an hour still raw that holds
+    // some spans from its start to its end (within the range).
+    const std::string last = "min(c.time + " + std::to_string(span - 1) + ", ?4)";
+    const std::string chart = ChartRows(span, "five_minute") + " AND ";
+    sql = "SELECT MIN(f), MAX(l), parasite, SUM(k) FROM ("
+          " SELECT time AS f, time AS l, mark = 'Parasit' AS parasite, 1 AS k FROM sample"
+          "  WHERE rom = ?1 AND time BETWEEN " + kOverviewEnd + " AND ?4 AND field = ?2 AND value IS NULL"
+          " UNION ALL SELECT c.time, " + last + ", 0, c.errors" + chart + "c.errors > 0"
+          " UNION ALL SELECT c.time, " + last + ", 1, c.parasites" + chart + "c.parasites > 0)"
+          " GROUP BY (f - ?3) / ?5, parasite ORDER BY 1, 3";
+  }
+  const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &q.stmt, nullptr);
   if (rc != SQLITE_OK) Fail(sqlite3_errmsg(db_), rc);
   BindRange(q.stmt, rom, field, from, to, width);
   std::vector<MarkSpan> spans;

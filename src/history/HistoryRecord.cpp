@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 
 #include "history/HistoryDbInternal.h"
@@ -86,6 +87,17 @@ void HistoryDb::Record(const std::vector<Row>& rows) {
     }
     sqlite3_reset(insert);
     sqlite3_reset(device);
+    if (overview_) {
+      // Readings of an hour already in the chart's intervals (a clock set back, readings
+      // kept while the file was busy): that hour and the later ones are made again.
+      std::int64_t earliest = rows.front().time;
+      for (const Row& row : rows) earliest = std::min(earliest, row.time);
+      sqlite3_stmt* lower = Prepare(lowerOverview_, "UPDATE chart_until SET time = ?1 WHERE time > ?1");
+      sqlite3_bind_int64(lower, 1, IntervalOf(earliest, kRollupSeconds));
+      const int rc = sqlite3_step(lower);
+      sqlite3_reset(lower);
+      if (rc != SQLITE_DONE) Fail(sqlite3_errmsg(db_), rc);
+    }
     const std::int64_t recent = recentRows_ + static_cast<std::int64_t>(rows.size());
     if (recent >= kRecentMoveRows) MoveRecent();
     Exec("COMMIT");

@@ -90,6 +90,8 @@ int HistoryDb::RollUp(const Cutoffs& cutoffs) {
                       oldest + 86400, cutoffs.hourly - kRollupSeconds);
     }
   });
+  // Nothing to roll up: the chart's intervals take the next hour.
+  if (taken == 0) taken = OverviewStep(cutoffs.overview);
   return taken;
 }
 

@@ -38,6 +38,7 @@ constexpr const char* kTables =
     "CREATE TABLE IF NOT EXISTS hourly(series INTEGER NOT NULL, time INTEGER NOT NULL, count INTEGER NOT NULL,"
     " failures INTEGER NOT NULL, min, max, sum INTEGER, mean REAL, PRIMARY KEY(series, time)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS device(rom TEXT PRIMARY KEY, name TEXT NOT NULL, last INTEGER NOT NULL);";
+// The chart's own intervals are made by OpenOverview (HistoryOverview.cpp).
 
 // The first schema's table, renamed while it is converted.
 constexpr int kFirstSchema = 1;
@@ -84,6 +85,7 @@ void HistoryDb::Open(Mode mode) {
   }
   if (mode == Mode::Read) {
     if (schema_ < kSchemaVersion) ReadOldSchema();
+    overview_ = schema_ == kSchemaVersion && HasTable("chart_until");
     return;
   }
 
@@ -105,6 +107,7 @@ void HistoryDb::Open(Mode mode) {
     });
   }
   if (schema_ < kSchemaVersion) BeginMigration();
+  OpenOverview();
   Statement count;
   if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM recent", -1, &count.stmt, nullptr) == SQLITE_OK &&
       sqlite3_step(count.stmt) == SQLITE_ROW)
@@ -158,6 +161,8 @@ void HistoryDb::MakeViews() {
       " INSERT INTO recent(series, time, value) SELECT id, NEW.time, " +
       Encode("COALESCE(NEW.value, NEW.mark)", "scale", "step") +
       " FROM series WHERE rom = NEW.rom AND list = NEW.list AND name = NEW.name AND field = NEW.field;"
+      // A reading before the chart's intervals end has them made again from its hour on.
+      " UPDATE chart_until SET time = NEW.time - NEW.time % 3600 WHERE time > NEW.time - NEW.time % 3600;"
       " END;";
   Exec("DROP TRIGGER IF EXISTS reading_insert; DROP VIEW IF EXISTS reading; DROP VIEW IF EXISTS sample;"
        " DROP VIEW IF EXISTS summary;");

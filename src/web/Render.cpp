@@ -152,6 +152,15 @@ std::string ReadingsJson(const Snapshot& s) {
   return root.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string ReadingsJsonCache::Of(const std::shared_ptr<const Snapshot>& snapshot) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (snapshot != of_) {
+    json_ = ReadingsJson(*snapshot);
+    of_ = snapshot;
+  }
+  return json_;
+}
+
 Answer HistoryAnswer(const std::multimap<std::string, std::string>& params, const std::string& path) {
   for (const auto& [name, value] : params)
     if (name != "rom" && name != "from" && name != "to" && name != "field") return Refuse(400, "unknown parameter " + name);
@@ -188,7 +197,7 @@ Answer HistoryAnswer(const std::multimap<std::string, std::string>& params, cons
                          {"max", b.max}, {"count", b.count}});
     json root{{"rom", rom}, {"field", field}, {"from", from}, {"to", to}, {"width", width}, {"buckets", buckets},
               {"failures", db.FailureMoments(rom, field, from, to, width)}};
-    return {200, "application/json", root.dump()};
+    return {200, kJsonType, root.dump()};
   } catch (const std::exception& e) {
     return Refuse(503, std::string("the history cannot be read: ") + e.what());
   }

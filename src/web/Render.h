@@ -3,6 +3,8 @@
 // Plain functions of their input, run on the server threads.
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "web/Snapshot.h"
@@ -14,6 +16,18 @@ std::string MetricsText(const Snapshot& snapshot);
 // Both lists, the status line and the settings as JSON (/api/readings).
 std::string ReadingsJson(const Snapshot& snapshot);
 
+// ReadingsJson of the newest snapshot, made once for each snapshot and kept: an open page
+// asks every 2 s, and the snapshot changes with a cycle, a pass or the status line.
+class ReadingsJsonCache {
+ public:
+  std::string Of(const std::shared_ptr<const Snapshot>& snapshot);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Snapshot> of_;
+  std::string json_;
+};
+
 // The field names a family's value slots carry, in slot order (as in history.db).
 std::vector<std::string> FieldsOf(const std::string& rom);
 
@@ -21,10 +35,15 @@ std::vector<std::string> FieldsOf(const std::string& rom);
 inline constexpr std::int64_t kMaxHistoryRange = 366LL * 86400;
 inline constexpr std::int64_t kHistoryBuckets = 600;
 
+// JSON's content type. With the charset named, Debian's cpp-httplib 0.11 does not compress
+// it: for a browser that accepts brotli it would at quality 11, some 30 ms of CPU for each
+// readings answer of 100 sensors, where the answer itself costs well under one.
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+
 // An answer: HTTP status, content type, body.
 struct Answer {
   int status = 200;
-  std::string type = "application/json";
+  std::string type = kJsonType;
   std::string body;
 };
 

@@ -159,6 +159,7 @@ struct WebServer::State {
   double cycleSeenStart = -1;
   // Shared with the server threads.
   SnapshotStore store;
+  ReadingsJsonCache readings;
 };
 
 bool ParseListen(const std::string& text, std::string& host, int& port, std::string& error) {
@@ -258,8 +259,12 @@ bool WebServer::Start(const WebOptions& options, const std::string& historyPath,
   server.new_task_queue = [threads, queued] { return new BoundedPool(threads, queued); };
   server.set_read_timeout(options.timeoutSeconds, 0);
   server.set_write_timeout(options.timeoutSeconds, 0);
+  // One request a connection ("Connection: close"): Debian's cpp-httplib 0.11 waits for a
+  // kept-alive connection's next request by waking every 10 ms (about 170 wake-ups a
+  // second), so an open page, which asks every 2 s, kept a server thread spinning. A new
+  // connection every 2 s costs a small part of that (docs/performance.md).
   server.set_keep_alive_timeout(options.timeoutSeconds);
-  server.set_keep_alive_max_count(100);
+  server.set_keep_alive_max_count(1);
   server.set_payload_max_length(4096);  // nothing here takes a body
   server.set_tcp_nodelay(true);          // small answers, no wait for the delayed ACK
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
@@ -301,7 +306,7 @@ bool WebServer::Start(const WebOptions& options, const std::string& historyPath,
     res.set_content(MetricsText(*s.store.Get()), "text/plain; version=0.0.4; charset=utf-8");
   });
   server.Get("/api/readings", [&s](const httplib::Request&, httplib::Response& res) {
-    res.set_content(ReadingsJson(*s.store.Get()), "application/json");
+    res.set_content(s.readings.Of(s.store.Get()), kJsonType);
   });
   server.Get("/api/history", [&s](const httplib::Request& req, httplib::Response& res) {
     if (s.historyPath.empty()) return Plain(res, 404, "no history is kept");
