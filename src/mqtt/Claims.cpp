@@ -157,6 +157,8 @@ void Publisher::State::HearNeighbour(const std::string& topic, const std::string
     if (!synced) return;
     for (const auto& [config, view] : configs)
       if (view.holder == Holder::Neighbour && view.owner == levels[0]) Claim(config);
+    // A config this node kept for that neighbour to take over is this node's to empty now.
+    if (payload != "online") ClearGhosts();
   } else if (levels.size() == 3 && levels[2] == "state" && levels[0] != options.node && IsRom(levels[1])) {
     const std::string key = levels[0] + "/" + levels[1];
     if (payload.empty())

@@ -64,6 +64,7 @@ struct Publisher::State {
   std::set<std::string> published;           // sensors published in this run, not yet cleared
   std::set<std::string> listed;              // sensors in either list, as the feed last said
   bool listsKnown = false;
+  bool ghostsToCheck = false;  // a sensor published for the first time since the last look
   std::map<std::string, std::string> learnt;     // this node's retained topics found on the broker -> sensor
   std::map<std::string, std::string> oldTopics;  // old-layout value and state topics found -> sensor
   // Sensors' discovery configs: what the broker holds (config topic -> view); the payload

@@ -89,9 +89,15 @@ void Publisher::State::ClearGhosts() {
   }
 }
 
+// Every cycle and pass says the lists; the retained topics are looked through again only
+// when they changed or a sensor was published for the first time in this run (what the
+// broker tells is looked at as it comes).
 void Publisher::State::TakeLists(const std::vector<std::string>& roms) {
-  listed = std::set<std::string>(roms.begin(), roms.end());
+  std::set<std::string> now(roms.begin(), roms.end());
+  if (listsKnown && now == listed && !ghostsToCheck) return;
+  listed = std::move(now);
   listsKnown = true;
+  ghostsToCheck = false;
   ClearGhosts();
 }
 

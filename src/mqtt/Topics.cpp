@@ -149,7 +149,8 @@ void Publisher::State::PublishNodeConfigs() {
 void Publisher::State::PublishRow(const FedRow& row) {
   const std::vector<Field> fields = FieldTableOf(row.rom);
   if (fields.empty()) return;
-  published.insert(row.rom);
+  // A sensor new in this run may have topics of the old layout to empty.
+  if (published.insert(row.rom).second) ghostsToCheck = true;
   const std::string base = nodeBase + row.rom + "/";
   bool failed = false;
   for (std::size_t k = 0; k < fields.size() && k < row.values.size(); ++k) {
@@ -169,13 +170,13 @@ void Publisher::State::PublishRow(const FedRow& row) {
   // name, or a state that may win the entity back from a neighbour, is weighed again.
   for (const Field& field : fields) {
     const std::string topic = ConfigTopic(row.rom, field);
-    configs[topic].rom = row.rom;
     auto known = named.find(topic);
     const bool renamed = known == named.end() || known->second != row.name;
     if (!renamed && !changed) continue;
     if (renamed) {
       named[topic] = row.name;
       latest[topic].payload = ConfigPayload(row.rom, field, row.name);
+      configs[topic].rom = row.rom;
     }
     Claim(topic);
   }
