@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes docs/history.md's chart picture: a day of the demo network polled in virtual time by the
+# Makes docs/history-and-charts.md's chart picture: a day of the demo network polled in virtual time by the
 # real window with the history on, then the chart of a row opened from the list's menu.
 #
 #   tools/chart-picture.sh [OUTPUT.png]      (default docs/kelvix-chart.png)

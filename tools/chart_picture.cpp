@@ -1,4 +1,4 @@
-// kelvix-chart-picture OUTPUT.png: docs/history.md's chart, made the way an operator would see
+// kelvix-chart-picture OUTPUT.png: docs/history-and-charts.md's chart, made the way an operator would see
 // it. The real window polls the built-in demo network for one day in virtual time (single
 // method, a cycle a minute) with the history recording; the outdoor thermometer is
 // unplugged for half an hour in the afternoon, and the polling is stopped for two hours in

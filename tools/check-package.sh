@@ -84,7 +84,7 @@ must_hold "$headless" usr/bin/kelvix-headless usr/bin/kelvix-sim \
   usr/share/man/man1/kelvix-headless.1.gz usr/share/man/man1/kelvix-sim.1.gz \
   "$docdir/copyright" "$docdir/changelog.gz" "$docdir/README.md" "$docdir/network-file.md" "$docdir/lists-file.md" \
   "$docdir/install.md" "$docdir/running.md" "$docdir/adapters.md" "$docdir/mqtt.md" "$docdir/web.md" \
-  "$docdir/history.md" "$docdir/readings.md" "$docdir/keyboard.md" "$docdir/performance.md" "$docdir/developers.md" \
+  "$docdir/history-and-charts.md" "$docdir/readings.md" "$docdir/keyboard.md" "$docdir/performance.md" "$docdir/developers.md" \
   "$docdir/examples/two-couplers.json" lib/systemd/system/kelvix.service \
   lib/udev/rules.d/60-kelvix-ds2490.rules usr/share/kelvix/kelvix-alerts.yml usr/share/kelvix/kelvix-dashboard.json
 must_hold "$window" usr/bin/kelvix usr/share/applications/kelvix.desktop \

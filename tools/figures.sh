@@ -1,6 +1,6 @@
 #!/bin/sh
 # Reruns every benchmark behind the performance figures (docs/performance.md, and the history's
-# size on disk in docs/history.md), with one command:
+# size on disk in docs/history-and-charts.md), with one command:
 #
 #   tools/figures.sh [BUILD_DIR] [BENCHMARK...]
 #
