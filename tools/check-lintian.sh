@@ -16,6 +16,9 @@ accepted=(
   # The service relies on systemd for its user, its state folder and its sandbox; a
   # sysvinit script would run the program as root without any of them.
   package-supports-alternative-init-but-no-init.d-script
+  # The history's SQL is built from fragments that the compiler stores side by side
+  # ("... CASE WHe..."): lintian's spelling check reads a misspelt "When" in the binary.
+  spelling-error-in-binary
 )
 # The Maintainer of debian/control is a placeholder for whoever publishes the packages
 # (KELVIX_MAINTAINER sets theirs); lintian rightly calls its address bogus, and only that is
