@@ -179,11 +179,7 @@ struct Rig {
     server.reset();
   }
   std::string Rom(sim::DeviceId id) const { return sim::RomText(network->RomOf(id)); }
-  void OnNetwork(const std::function<void()>& f) {
-    std::unique_ptr<std::unique_lock<std::mutex>> lock;
-    if (server) lock = std::make_unique<std::unique_lock<std::mutex>>(server->Lock());
-    f();
-  }
+  void OnNetwork(const std::function<void()>& f) { OnServedNetwork(server.get(), f); }
   // The transport's operations, then the 1-Wire lines, each in their own order.
   std::string Text() {
     std::string text;

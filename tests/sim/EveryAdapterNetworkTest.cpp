@@ -106,11 +106,7 @@ struct Rig {
   }
   std::string Rom(sim::DeviceId id) const { return sim::RomText(network->RomOf(id)); }
   // Runs f on the network while no other thread works on it.
-  void OnNetwork(const std::function<void()>& f) {
-    std::unique_ptr<std::unique_lock<std::mutex>> lock;
-    if (server) lock = std::make_unique<std::unique_lock<std::mutex>>(server->Lock());
-    f();
-  }
+  void OnNetwork(const std::function<void()>& f) { OnServedNetwork(server.get(), f); }
   // The adapter lost (pulled out, its master gone) or back.
   void LoseAdapter(bool lost) {
     if (server) server->SetSilent(lost);

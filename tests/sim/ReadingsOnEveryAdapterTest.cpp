@@ -151,9 +151,7 @@ struct Rig {
 
   std::string Rom(sim::DeviceId id) const { return sim::RomText(network->RomOf(id)); }
   void Unplug(sim::DeviceId id) {
-    std::unique_ptr<std::unique_lock<std::mutex>> lock;
-    if (server) lock = std::make_unique<std::unique_lock<std::mutex>>(server->Lock());
-    network->Unplug(id);
+    OnServedNetwork(server.get(), [&] { network->Unplug(id); });
   }
 
   VirtualClock clock{LocalTime{46000, 10 * 3600.0}};

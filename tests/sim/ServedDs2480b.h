@@ -3,7 +3,9 @@
 // the scenarios that reach the network through the serial adapter.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sim/Network.h"
@@ -17,6 +19,13 @@ inline std::unique_ptr<sim::Ds2480bServer> ServeDs2480b(sim::Network& network) {
   EXPECT_TRUE(server->Open(error)) << error;
   server->Start();
   return server;
+}
+
+// Runs f on the network while the served chip's thread does not work on it (no server: at once).
+inline void OnServedNetwork(sim::Ds2480bServer* server, const std::function<void()>& f) {
+  std::unique_ptr<std::unique_lock<std::mutex>> lock;
+  if (server) lock = std::make_unique<std::unique_lock<std::mutex>>(server->Lock());
+  f();
 }
 
 }  // namespace kelvix
